@@ -1,0 +1,70 @@
+#pragma once
+
+#include "toolkit/ui/messageboxes.h"
+#include "toolkit/ui/sound.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+#include <functional>
+
+namespace testsupport {
+
+struct ShownBox
+{
+    QString text;
+    QString caption;
+    toolkit::ui::Icon icon;
+    toolkit::ui::Buttons buttons;
+};
+
+// Records every message box and answers from a script; without a scripted
+// answer it answers OK (Ok/OkCancel boxes) or No (Yes/No boxes), the answers
+// that change nothing.
+class RecordingMessageBoxes final : public toolkit::ui::MessageBoxes
+{
+public:
+    toolkit::ui::Answer show(const QString &text, const QString &caption, toolkit::ui::Icon icon,
+                             toolkit::ui::Buttons buttons) override;
+
+    void answerNext(toolkit::ui::Answer answer) { m_script.push_back(answer); }
+    // Runs while the box is "up" (before it answers), e.g. to type into a box behind it.
+    void onShow(std::function<void(const ShownBox &)> hook) { m_hook = std::move(hook); }
+
+    const QList<ShownBox> &shown() const { return m_shown; }
+    QStringList captions() const;
+    void reset();
+
+private:
+    std::deque<toolkit::ui::Answer> m_script;
+    QList<ShownBox> m_shown;
+    std::function<void(const ShownBox &)> m_hook;
+};
+
+class RecordingSoundPlayer final : public toolkit::ui::SoundPlayer
+{
+public:
+    void playAsync(const QString &wavPath) override { played.append(wavPath); }
+    QStringList played;
+};
+
+// Runs action on the next modal widget shown (a QDialog's exec()) from a
+// zero-delay timer, so a test can act inside exec(); records that it fired.
+// Fails the test by a time-out (5 s) when no modal widget appears.
+class ModalHelper
+{
+public:
+    explicit ModalHelper(std::function<void(QWidget *modal)> action);
+    ~ModalHelper();
+    bool fired() const { return m_fired; }
+
+private:
+    std::function<void(QWidget *)> m_action;
+    bool m_fired = false;
+    class QTimer *m_timer;
+    int m_tries = 0;
+};
+
+} // namespace testsupport
