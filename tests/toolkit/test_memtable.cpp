@@ -1,0 +1,389 @@
+#include "toolkit/core/error.h"
+#include "toolkit/data/memtable.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <tuple>
+#include <vector>
+
+// Readable QString output in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+using namespace toolkit::data;
+
+namespace {
+
+// A bale-like table: block key, machine, bale number, flag.
+struct Bales
+{
+    MemTable t;
+    Field emp, bloco, maq, num, flag, peso;
+
+    Bales()
+    {
+        t.addFieldDef("COD_EMPRESA", FieldType::Integer);
+        t.addFieldDef("SEQ_BLOCO", FieldType::Integer);
+        t.addFieldDef("COD_MAQUINA", FieldType::Text, 3);
+        t.addFieldDef("NUM_FARDO", FieldType::Text, 10);
+        t.addFieldDef("FLAG", FieldType::Text, 1);
+        t.addFieldDef("PESO", FieldType::Float);
+        t.setMaxIndexesCount(100);
+        t.open();
+        emp = t.fieldByName("COD_EMPRESA");
+        bloco = t.fieldByName("SEQ_BLOCO");
+        maq = t.fieldByName("COD_MAQUINA");
+        num = t.fieldByName("NUM_FARDO");
+        flag = t.fieldByName("FLAG");
+        peso = t.fieldByName("PESO");
+    }
+
+    void add(int e, int b, const QString &m, const QString &n, const QString &f = "N", double p = 1.5)
+    {
+        t.append();
+        emp.setAsInteger(e);
+        bloco.setAsInteger(b);
+        maq.setAsString(m);
+        num.setAsString(n);
+        flag.setAsString(f);
+        peso.setAsFloat(p);
+        t.post();
+    }
+
+    QStringList visibleNums()
+    {
+        QStringList out;
+        t.first();
+        while (!t.eof()) {
+            out << num.asString();
+            t.next();
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+TEST(MemTableCursor, WalksEveryRowOnceAndStopsAtTheEnds)
+{
+    Bales b;
+    EXPECT_TRUE(b.t.eof());
+    EXPECT_EQ(b.t.recNo(), -1);
+    EXPECT_TRUE(b.maq.asString().isEmpty()); // no current row reads as null
+
+    b.add(1, 1, "001", "         1");
+    b.add(1, 1, "001", "         2");
+    b.add(1, 1, "001", "         3");
+    EXPECT_EQ(b.visibleNums(), QStringList({"         1", "         2", "         3"}));
+    // next() on the last row stays there
+    EXPECT_EQ(b.t.recNo(), 2);
+    b.t.next();
+    EXPECT_TRUE(b.t.eof());
+    EXPECT_EQ(b.num.asString(), "         3");
+    b.t.first();
+    b.t.prior();
+    EXPECT_TRUE(b.t.bof());
+    EXPECT_EQ(b.t.recNo(), 0);
+}
+
+TEST(MemTableEditing, PostCancelAndDeleteKeepTheCursorSensible)
+{
+    Bales b;
+    b.add(1, 1, "001", "A");
+    b.add(1, 1, "001", "B");
+    b.add(1, 1, "001", "C");
+
+    b.t.first();
+    b.t.next();
+    b.t.edit();
+    b.flag.setAsString("S");
+    EXPECT_EQ(b.flag.asString(), "S"); // the edit buffer is what the fields read
+    b.t.cancel();
+    EXPECT_EQ(b.flag.asString(), "N");
+
+    b.t.edit();
+    b.flag.setAsString("S");
+    b.t.post();
+    EXPECT_EQ(b.flag.asString(), "S");
+    EXPECT_EQ(b.t.recNo(), 1);
+
+    // Delete the middle row: the cursor stays at the same place, now the next row.
+    b.t.deleteRecord();
+    EXPECT_EQ(b.num.asString(), "C");
+    // Delete the last: the cursor goes to the new last.
+    b.t.deleteRecord();
+    EXPECT_EQ(b.num.asString(), "A");
+    b.t.deleteRecord();
+    EXPECT_TRUE(b.t.isEmpty());
+    EXPECT_TRUE(b.t.eof());
+    EXPECT_THROW(b.t.deleteRecord(), toolkit::Error);
+
+    // Writing outside edit mode is a programming fault and says so.
+    EXPECT_THROW(b.flag.setAsString("S"), toolkit::Error);
+    // After deleting everything the table takes rows again.
+    b.add(2, 2, "002", "D");
+    EXPECT_EQ(b.visibleNums(), QStringList({"D"}));
+}
+
+TEST(MemTableFields, TextsAreCutToTheirSizeInCharactersAndNumbersConvertStrictly)
+{
+    MemTable t;
+    t.addFieldDef("T", FieldType::Text, 3);
+    t.addFieldDef("I", FieldType::Integer);
+    t.addFieldDef("F", FieldType::Float);
+    t.open();
+    t.append();
+    // An emoji is one character (two UTF-16 units) and is never split.
+    t.fieldByName("T").setAsString(QString::fromUtf8("ç😀ãxyz"));
+    EXPECT_EQ(t.fieldByName("T").asString(), QString::fromUtf8("ç😀ã"));
+    t.fieldByName("T").setAsString(QString::fromUtf8("a😀"));
+    EXPECT_EQ(t.fieldByName("T").asString(), QString::fromUtf8("a😀"));
+    EXPECT_THROW(t.fieldByName("I").setAsString("12a"), toolkit::Error);
+    EXPECT_THROW(t.fieldByName("I").setAsString("1.5"), toolkit::Error);
+    EXPECT_THROW(t.fieldByName("I").setAsString("2147483648"), toolkit::Error);
+    t.fieldByName("I").setAsString(" -42");
+    t.post();
+    EXPECT_EQ(t.fieldByName("I").asInteger(), -42);
+    EXPECT_TRUE(t.fieldByName("F").isNull());
+    EXPECT_EQ(t.fieldByName("F").asFloat(), 0.0);
+    EXPECT_THROW(t.fieldByName("NOPE"), toolkit::Error);
+}
+
+TEST(MemTableIndex, SortsIntegersByValueTextsByCodeUnitAndKeepsEqualKeysInArrivalOrder)
+{
+    Bales b;
+    b.add(10, 1, "001", "         9", "N", 1.0);
+    b.add(2, 1, "001", "        10");
+    b.add(10, 1, "001", "         9", "N", 2.0);
+    b.add(2, 1, "001", "         9");
+    b.add(2, 1, "00a", "         1");
+    b.add(2, 1, "00A", "         1");
+    b.t.addIndex("BLOCOS", "COD_EMPRESA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO");
+    b.t.setIndexName("BLOCOS");
+
+    QStringList seen;
+    b.t.first();
+    while (!b.t.eof()) {
+        seen << QString("%1|%2|%3|%4").arg(b.emp.asInteger()).arg(b.maq.asString(), b.num.asString().trimmed()).arg(b.peso.asFloat());
+        b.t.next();
+    }
+    // Right-aligned bale numbers sort numerically; 'A' < 'a'; 2 < 10 by value.
+    EXPECT_EQ(seen, QStringList({"2|001|9|1.5", "2|001|10|1.5", "2|00A|1|1.5", "2|00a|1|1.5", "10|001|9|1", "10|001|9|2"}));
+
+    // A row appended later lands at its sorted place.
+    b.add(2, 1, "001", "         5");
+    EXPECT_EQ(b.t.recNo(), 0); // the appended row stays current at its sorted place
+    b.t.last();
+    b.t.first();
+    EXPECT_EQ(b.num.asString(), "         5");
+    // The default order is still the arrival order.
+    b.t.setIndexName("");
+    b.t.last();
+    EXPECT_EQ(b.num.asString(), "         5");
+    EXPECT_THROW(b.t.setIndexName("NOPE"), toolkit::Error);
+}
+
+TEST(MemTableIndex, EditingAKeyFieldMovesTheRow)
+{
+    Bales b;
+    b.add(1, 1, "001", "A");
+    b.add(1, 2, "001", "B");
+    b.t.addIndex("K", "COD_EMPRESA;SEQ_BLOCO");
+    b.t.setIndexName("K");
+    b.t.first();
+    b.t.edit();
+    b.bloco.setAsInteger(3);
+    b.t.post();
+    EXPECT_EQ(b.num.asString(), "A"); // still the current row, now last
+    EXPECT_EQ(b.t.recNo(), 1);
+    EXPECT_EQ(b.visibleNums(), QStringList({"B", "A"}));
+}
+
+// Filters served from the index range and filters evaluated row by row must
+// agree with a plain evaluation, on random data, with and without the index.
+TEST(MemTableFilter, AgreesWithAPlainEvaluationOnRandomData)
+{
+    Bales b;
+    QRandomGenerator rng(1234);
+    struct Row
+    {
+        int e, bl;
+        QString m, n, f;
+    };
+    std::vector<Row> rows;
+    for (int i = 0; i < 600; ++i) {
+        Row r{int(rng.bounded(3)), int(rng.bounded(5)), QString("00%1").arg(rng.bounded(3)),
+              QString::number(rng.bounded(40)).rightJustified(10), rng.bounded(2) ? "S" : "N"};
+        rows.push_back(r);
+        b.add(r.e, r.bl, r.m, r.n, r.f);
+    }
+    b.t.addIndex("BLOCOS", "COD_EMPRESA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO");
+
+    for (const bool indexed : {false, true}) {
+        b.t.setIndexName(indexed ? "BLOCOS" : "");
+        for (int e = 0; e < 3; ++e)
+            for (int bl = 0; bl < 5; ++bl)
+                for (const QString &extra : {QString(), QString(" AND FLAG='S'")}) {
+                    b.t.setFiltered(false);
+                    b.t.setFilter(QString("COD_EMPRESA = %1 AND SEQ_BLOCO   = %2%3").arg(e).arg(bl).arg(extra));
+                    b.t.setFiltered(true);
+                    std::vector<Row> expected;
+                    for (const Row &r : rows)
+                        if (r.e == e && r.bl == bl && (extra.isEmpty() || r.f == "S"))
+                            expected.push_back(r);
+                    if (indexed)
+                        std::stable_sort(expected.begin(), expected.end(), [](const Row &x, const Row &y) {
+                            return std::tie(x.m, x.n) < std::tie(y.m, y.n);
+                        });
+                    QStringList want;
+                    for (const Row &r : expected)
+                        want << r.m + r.n;
+                    QStringList got;
+                    b.t.first();
+                    while (!b.t.eof()) {
+                        got << b.maq.asString() + b.num.asString();
+                        b.t.next();
+                    }
+                    ASSERT_EQ(got, want) << "indexed=" << indexed << " e=" << e << " bl=" << bl
+                                         << extra.toStdString();
+                    ASSERT_EQ(b.t.recordCount(), int(want.size()));
+
+                    // locate finds the first visible match, in the current order
+                    for (const Row &probe : {rows[0], rows[7], rows[99]}) {
+                        const bool ok = b.t.locate("COD_MAQUINA;NUM_FARDO", {probe.m, probe.n}, CaseInsensitive);
+                        const auto it = std::find_if(expected.begin(), expected.end(), [&](const Row &r) {
+                            return r.m == probe.m && r.n == probe.n;
+                        });
+                        ASSERT_EQ(ok, it != expected.end());
+                        if (ok)
+                            ASSERT_EQ(b.t.recNo(), int(it - expected.begin()));
+                    }
+                }
+    }
+}
+
+TEST(MemTableFilter, TextFilterFollowsEditsAndSwitchingOffShowsEverything)
+{
+    Bales b;
+    b.add(1, 1, "001", "A", "S");
+    b.add(1, 1, "001", "B", "N");
+    b.add(1, 1, "001", "C", "S");
+    b.t.setFilter("FLAG='S'");
+    EXPECT_EQ(b.t.recordCount(), 3); // not yet switched on
+    b.t.setFiltered(true);
+    EXPECT_EQ(b.visibleNums(), QStringList({"A", "C"}));
+    // A row edited out of the filter leaves the visible rows.
+    b.t.first();
+    b.t.edit();
+    b.flag.setAsString("N");
+    b.t.post();
+    EXPECT_EQ(b.visibleNums(), QStringList({"C"}));
+    // locate sees only rows that pass the filter
+    EXPECT_FALSE(b.t.locate("NUM_FARDO", {"B"}));
+    b.t.setFiltered(false);
+    b.t.setFilter("");
+    EXPECT_EQ(b.visibleNums(), QStringList({"A", "B", "C"}));
+    EXPECT_TRUE(b.t.locate("NUM_FARDO", {"B"}));
+}
+
+TEST(MemTableFilter, AcceptsOnlyItsGrammar)
+{
+    Bales b;
+    const QStringList good = {
+        "",
+        "COD_EMPRESA = 1",
+        "COD_EMPRESA = 1 AND SEQ_BLOCO   = -2",
+        "FLAG='S'",
+        "flag = 'it''s' and COD_EMPRESA=3",
+    };
+    for (const QString &f : good) {
+        EXPECT_NO_THROW({
+            b.t.setFilter(f);
+            b.t.setFiltered(true);
+            b.t.setFiltered(false);
+        }) << f.toStdString();
+    }
+    const QStringList bad = {
+        "COD_EMPRESA > 1", "COD_EMPRESA = 1 OR SEQ_BLOCO = 2", "COD_EMPRESA = 1.5", "COD_EMPRESA =",
+        "FLAG='S", "FLAG=S", "COD_EMPRESA = 1 AND", "= 1", "COD_EMPRESA = 1 ANDSEQ_BLOCO = 2",
+    };
+    for (const QString &f : bad)
+        EXPECT_THROW(b.t.setFilter(f), toolkit::Error) << f.toStdString();
+    // A field the table lacks, or a text against a number field, fails when applied.
+    b.t.setFilter("NOPE = 1");
+    EXPECT_THROW(b.t.setFiltered(true), toolkit::Error);
+    b.t.setFilter("COD_EMPRESA = 'x'");
+    EXPECT_THROW(b.t.setFiltered(true), toolkit::Error);
+}
+
+TEST(MemTableLocate, MatchesWholeValuesOptionallyIgnoringCase)
+{
+    Bales b;
+    b.add(1, 1, "00a", "        12");
+    b.add(1, 1, "00A", "        12");
+    b.add(1, 1, "00A", "       123");
+    b.t.last();
+    EXPECT_TRUE(b.t.locate("COD_MAQUINA;NUM_FARDO", {"00A", "        12"}));
+    EXPECT_EQ(b.t.recNo(), 1);
+    EXPECT_TRUE(b.t.locate("COD_MAQUINA;NUM_FARDO", {"00A", "        12"}, CaseInsensitive));
+    EXPECT_EQ(b.t.recNo(), 0); // the first match in table order
+    // whole values only: no partial key
+    EXPECT_FALSE(b.t.locate("NUM_FARDO", {"1"}));
+    // a failed locate leaves the cursor alone
+    b.t.last();
+    EXPECT_FALSE(b.t.locate("COD_MAQUINA;NUM_FARDO", {"007", "        12"}, CaseInsensitive));
+    EXPECT_EQ(b.t.recNo(), 2);
+    // case-insensitive over an index with letters falls back to a scan and still finds the first
+    b.t.addIndex("M", "COD_MAQUINA;NUM_FARDO");
+    b.t.setIndexName("M");
+    EXPECT_TRUE(b.t.locate("COD_MAQUINA;NUM_FARDO", {"00a", "        12"}, CaseInsensitive));
+    EXPECT_EQ(b.maq.asString(), "00A");
+}
+
+TEST(MemTableSignals, AfterScrollFiresOnMovesAndAppendsButNotOnEdits)
+{
+    Bales b;
+    QSignalSpy scroll(&b.t, &MemTable::afterScroll);
+    b.add(1, 1, "001", "A");
+    b.add(1, 1, "001", "B");
+    EXPECT_EQ(scroll.count(), 2);
+    b.t.first();
+    b.t.next();
+    b.t.next(); // at the end: no move
+    EXPECT_EQ(scroll.count(), 4);
+    b.t.edit();
+    b.flag.setAsString("S");
+    b.t.post();
+    EXPECT_EQ(scroll.count(), 4);
+    EXPECT_TRUE(b.t.locate("NUM_FARDO", {"A"}));
+    EXPECT_EQ(scroll.count(), 5);
+}
+
+TEST(MemTableLifeCycle, ClearThenRedefineGivesAnEmptyOpenTableWithTheSameFields)
+{
+    Bales b;
+    b.add(1, 1, "001", "A");
+    const QList<FieldDef> defs = b.t.fieldDefs();
+    b.t.clear();
+    EXPECT_FALSE(b.t.isOpen());
+    EXPECT_TRUE(b.t.fieldDefs().isEmpty());
+    b.t.setFieldDefs(defs);
+    b.t.open();
+    EXPECT_TRUE(b.t.isOpen());
+    EXPECT_TRUE(b.t.isEmpty());
+    EXPECT_EQ(b.t.fieldDefs(), defs);
+    // close/open keeps rows while the fields stay
+    b.t.append();
+    b.t.fieldByName("NUM_FARDO").setAsString("Z");
+    b.t.post();
+    b.t.close();
+    b.t.open();
+    EXPECT_EQ(b.t.recordCount(), 1);
+    EXPECT_THROW(b.t.addFieldDef("X", FieldType::Integer), toolkit::Error);
+}
