@@ -1,0 +1,375 @@
+#include "uPrincipal.h"
+
+#include "ui_uPrincipal.h"
+
+#include "toolkit/core/error.h"
+#include "toolkit/data/datagrid.h"
+#include "toolkit/data/memtable.h"
+#include "toolkit/text/convert.h"
+#include "toolkit/ui/application.h"
+#include "toolkit/ui/screen.h"
+#include "toolkit/ui/strings.h"
+#include "toolkit/xml/collectorwriter.h"
+#include "toolkit/xml/document.h"
+
+#include <QDir>
+#include <QHash>
+#include <QStyle>
+
+#include <array>
+#include <vector>
+
+namespace emblocamento {
+
+using toolkit::Error;
+using toolkit::data::FieldType;
+using toolkit::data::MemTable;
+
+TdfmPrincipal *dfmPrincipal = nullptr;
+
+namespace {
+
+// The blocking bale record, in the order of the store's fields and of the
+// attributes as they are set.
+enum BaleField {
+    COD_EMPRESA,
+    COD_FILIAL,
+    COD_SAFRA,
+    SEQ_FARDOS,
+    SEQ_BLOCO,
+    COD_MAQUINA,
+    NUM_FARDO,
+    PESO_FARDO,
+    NUM_BLOCO,
+    PRODUTOR,
+    ENDERECO,
+    EMBLOCADO_FISICO,
+    FECHADO,
+    BaleFieldCount
+};
+
+struct BaleFieldDef
+{
+    const char *name;
+    FieldType type;
+    int size;
+};
+
+constexpr std::array<BaleFieldDef, BaleFieldCount> baleFields = {{
+    {"COD_EMPRESA", FieldType::Integer, 0},
+    {"COD_FILIAL", FieldType::Integer, 0},
+    {"COD_SAFRA", FieldType::Integer, 0},
+    {"SEQ_FARDOS", FieldType::Integer, 0},
+    {"SEQ_BLOCO", FieldType::Integer, 0},
+    {"COD_MAQUINA", FieldType::Text, 3},
+    {"NUM_FARDO", FieldType::Text, 10},
+    {"PESO_FARDO", FieldType::Float, 0},
+    {"NUM_BLOCO", FieldType::Integer, 0},
+    {"PRODUTOR", FieldType::Text, 50},
+    {"ENDERECO", FieldType::Text, 50},
+    {"EMBLOCADO_FISICO", FieldType::Text, 1},
+    {"FECHADO", FieldType::Text, 1},
+}};
+
+const QString exchangeFileName = QStringLiteral("FARDOS_EMBLOCADOS.xml");
+
+QString describe(toolkit::xml::NodeKind kind)
+{
+    using toolkit::xml::NodeKind;
+    switch (kind) {
+    case NodeKind::Text:
+        return QStringLiteral("um texto");
+    case NodeKind::CData:
+        return QStringLiteral("uma seção CDATA");
+    case NodeKind::Comment:
+        return QStringLiteral("um comentário");
+    case NodeKind::ProcessingInstruction:
+        return QStringLiteral("uma instrução de processamento");
+    default:
+        return QStringLiteral("um nó que não é um elemento");
+    }
+}
+
+struct BlockKey
+{
+    std::int32_t empresa, filial, safra, seqBloco;
+    bool operator==(const BlockKey &) const = default;
+};
+
+size_t qHash(const BlockKey &k, size_t seed = 0)
+{
+    return qHashMulti(seed, k.empresa, k.filial, k.safra, k.seqBloco);
+}
+
+} // namespace
+
+TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TdfmPrincipal>())
+    , m_programDir(programDir)
+    , m_mdCargas(new MemTable(this))
+{
+    dfmPrincipal = this;
+    ui->setupUi(this);
+    QFont f = font();
+    f.setPixelSize(11);
+    setFont(f);
+    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+                   | Qt::WindowCloseButtonHint);
+    setFixedSize(240, 290);
+    ui->btnAbrirCarga->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
+    ui->btnReabrirCarga->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
+    ui->btnSair->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
+    ui->btnAbrirCarga1->setIcon(style()->standardIcon(QStyle::SP_MediaPlay));
+
+    // The block list; its fields belong to the form's design.
+    m_mdCargas->setObjectName(QStringLiteral("mdCargas"));
+    m_mdCargas->addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
+    m_mdCargas->addFieldDef(QStringLiteral("COD_FILIAL"), FieldType::Integer);
+    m_mdCargas->addFieldDef(QStringLiteral("COD_SAFRA"), FieldType::Integer);
+    m_mdCargas->addFieldDef(QStringLiteral("SEQ_BLOCO"), FieldType::Integer);
+    m_mdCargas->addFieldDef(QStringLiteral("NUMR_BLOCO"), FieldType::Integer);
+    m_mdCargas->addFieldDef(QStringLiteral("FARDOS"), FieldType::Integer);
+    m_mdCargas->addFieldDef(QStringLiteral("PRODUTOR"), FieldType::Text, 50);
+    m_mdCargas->addFieldDef(QStringLiteral("ENDERECO"), FieldType::Text, 50);
+    m_mdCargas->addFieldDef(QStringLiteral("FECHADO"), FieldType::Text, 1);
+    m_mdCargas->addFieldDef(QStringLiteral("QTDE_CARREGADOS"), FieldType::Integer);
+
+    using toolkit::data::GridColumn;
+    const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
+    const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    QList<GridColumn> columns;
+    columns << GridColumn{QStringLiteral("Empresa"), QStringLiteral("COD_EMPRESA"), 48, right, right}
+            << GridColumn{QStringLiteral("Filial"), QStringLiteral("COD_FILIAL"), 28, right, right}
+            << GridColumn{QStringLiteral("Bloco"), QStringLiteral("NUMR_BLOCO"), 70, centre, right}
+            << GridColumn{QStringLiteral("Fardos"), QStringLiteral("FARDOS"), 52, right, right}
+            << GridColumn{QStringLiteral("Fec."), QStringLiteral("FECHADO"), 25, left, centre, true};
+    ui->dbgCargas->setTable(m_mdCargas, columns);
+    ui->DBText1->bind(m_mdCargas, QStringLiteral("PRODUTOR"));
+    ui->DBText2->bind(m_mdCargas, QStringLiteral("ENDERECO"));
+    ui->DBText4->bind(m_mdCargas, QStringLiteral("QTDE_CARREGADOS"));
+
+    connect(m_mdCargas, &MemTable::afterScroll, this, toolkit::ui::handler(this, &TdfmPrincipal::mdCargasAfterScroll));
+    connect(ui->btnSair, &QPushButton::clicked, this, toolkit::ui::handler(this, &TdfmPrincipal::btnSairClick));
+    mdCargasAfterScroll();
+}
+
+TdfmPrincipal::~TdfmPrincipal()
+{
+    if (dfmPrincipal == this)
+        dfmPrincipal = nullptr;
+}
+
+QString TdfmPrincipal::exchangeFilePath() const
+{
+    return QDir(m_programDir).filePath(exchangeFileName);
+}
+
+void TdfmPrincipal::FormCreate()
+{
+    // 1. The toolkit's own texts in Brazilian Portuguese; no file, no change.
+    toolkit::ui::translateFromPo(QDir(m_programDir).filePath(QStringLiteral("lclstrconsts.pb.po")));
+
+    // 2. The program's number format.
+    toolkit::text::formatSettings().decimalSeparator = QLatin1Char(',');
+    toolkit::text::formatSettings().thousandSeparator = QLatin1Char('.');
+
+    // 3. The bale store, empty.
+    m_mdFardos = new MemTable(this);
+    m_mdFardos->setObjectName(QStringLiteral("mdFardos"));
+    for (const BaleFieldDef &f : baleFields)
+        m_mdFardos->addFieldDef(QString::fromLatin1(f.name), f.type, f.size);
+    m_mdFardos->setMaxIndexesCount(100);
+    m_mdFardos->open();
+
+    // 4.-6. The whole file, one bale per child of the root.
+    {
+        const toolkit::xml::Document doc = toolkit::xml::Document::parseFile(exchangeFilePath());
+        const toolkit::xml::Node root = doc.root();
+        const QString rootName = toolkit::xml::toQString(root.name());
+        toolkit::ui::ThrottledPump pump;
+        int record = 0;
+        for (toolkit::xml::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
+            pump();
+            if (node.kind() != toolkit::xml::NodeKind::Element) {
+                if (node.kind() == toolkit::xml::NodeKind::Text && node.isWhitespace())
+                    continue;
+                throw Error(QStringLiteral("O arquivo %1 tem, depois do registro nº %2 de <%3>, %4 onde se esperava um "
+                                           "elemento.")
+                                .arg(exchangeFileName)
+                                .arg(record)
+                                .arg(rootName, describe(node.kind())));
+            }
+            ++record;
+            m_mdFardos->append();
+            try {
+                for (int c = 0; c < BaleFieldCount; ++c) {
+                    const BaleFieldDef &f = baleFields[static_cast<std::size_t>(c)];
+                    const std::string_view value = node.attribute(f.name);
+                    if (value.data() == nullptr)
+                        throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
+                                        .arg(record)
+                                        .arg(toolkit::xml::toQString(node.name()), exchangeFileName,
+                                             QString::fromLatin1(f.name)));
+                    if (c == PESO_FARDO)
+                        m_mdFardos->setFloat(c, toolkit::text::readWeight(value));
+                    else if (f.type == FieldType::Integer)
+                        m_mdFardos->setInteger(c, toolkit::text::strToInt(value));
+                    else
+                        m_mdFardos->setText(c, toolkit::xml::toQString(value));
+                }
+                m_mdFardos->post();
+            } catch (...) {
+                // The bale being read is not kept; those before it are.
+                m_mdFardos->cancel();
+                throw;
+            }
+        }
+    }
+
+    // 7. Block order for every later walk of the store.
+    m_mdFardos->addIndex(QStringLiteral("BLOCOS"),
+                         QStringLiteral("COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO"));
+    m_mdFardos->setIndexName(QStringLiteral("BLOCOS"));
+
+    // 8. The block list.
+    MontaBlocos();
+
+    // 9.
+    toolkit::ui::hideWaitingPanel(ui->pnlAguarde);
+}
+
+void TdfmPrincipal::MontaBlocos()
+{
+    // One pass over the store in block order; each block is found by its key
+    // rather than by walking the list, and the rows are appended in the order
+    // of each block's first bale, as a walk would append them.
+    struct Block
+    {
+        BlockKey key;
+        std::int32_t numBloco;
+        int fardos;
+        QString produtor;
+        QString endereco;
+        QString fechado;
+        int carregados;
+    };
+    std::vector<Block> blocks;
+    QHash<BlockKey, std::size_t> byKey;
+    toolkit::ui::ThrottledPump pump;
+
+    MemTable &fardos = *m_mdFardos;
+    fardos.first();
+    m_mdCargas->open();
+    while (!fardos.eof()) {
+        pump();
+        const BlockKey key{fardos.integerAt(COD_EMPRESA), fardos.integerAt(COD_FILIAL), fardos.integerAt(COD_SAFRA),
+                           fardos.integerAt(SEQ_BLOCO)};
+        const bool marked = fardos.textAt(EMBLOCADO_FISICO) == QLatin1String("S");
+        const auto it = byKey.constFind(key);
+        if (it == byKey.constEnd()) {
+            byKey.insert(key, blocks.size());
+            blocks.push_back(Block{key, fardos.integerAt(NUM_BLOCO), 1, fardos.textAt(PRODUTOR),
+                                   fardos.textAt(ENDERECO), fardos.textAt(FECHADO), marked ? 1 : 0});
+        } else {
+            Block &b = blocks[*it];
+            ++b.fardos;
+            b.fechado = fardos.textAt(FECHADO); // the block's last bale decides
+            if (marked)
+                ++b.carregados;
+        }
+        fardos.next();
+    }
+
+    MemTable &cargas = *m_mdCargas;
+    for (const Block &b : blocks) {
+        cargas.append();
+        cargas.fieldByName(QStringLiteral("COD_EMPRESA")).setAsInteger(b.key.empresa);
+        cargas.fieldByName(QStringLiteral("COD_FILIAL")).setAsInteger(b.key.filial);
+        cargas.fieldByName(QStringLiteral("COD_SAFRA")).setAsInteger(b.key.safra);
+        cargas.fieldByName(QStringLiteral("SEQ_BLOCO")).setAsInteger(b.key.seqBloco);
+        cargas.fieldByName(QStringLiteral("PRODUTOR")).setAsString(b.produtor);
+        cargas.fieldByName(QStringLiteral("ENDERECO")).setAsString(b.endereco);
+        cargas.fieldByName(QStringLiteral("NUMR_BLOCO")).setAsInteger(b.numBloco);
+        cargas.fieldByName(QStringLiteral("FARDOS")).setAsInteger(b.fardos);
+        cargas.fieldByName(QStringLiteral("FECHADO")).setAsString(b.fechado);
+        cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(b.carregados);
+        cargas.post();
+    }
+    cargas.first();
+}
+
+void TdfmPrincipal::GravaXML()
+{
+    QList<QByteArray> names;
+    for (const BaleFieldDef &f : baleFields)
+        names << QByteArray(f.name);
+    toolkit::xml::CollectorWriter writer("EMBLOCAMENTO", "BLOCO", names);
+
+    MemTable &fardos = *m_mdFardos;
+    writer.reserve(static_cast<std::size_t>(fardos.recordCount()));
+    std::string number;
+    fardos.first();
+    while (!fardos.eof()) {
+        for (int c = 0; c < BaleFieldCount; ++c) {
+            if (fardos.isNull(c)) {
+                writer.setAttributeUtf8(c, {});
+                continue;
+            }
+            switch (baleFields[static_cast<std::size_t>(c)].type) {
+            case FieldType::Integer:
+                number.clear();
+                toolkit::text::appendInt(number, fardos.integerAt(c));
+                writer.setAttributeUtf8(c, number);
+                break;
+            case FieldType::Float:
+                // "0.0" with the program's comma, which the file then turns into a point.
+                number.clear();
+                toolkit::text::appendOneDecimal(number, fardos.floatAt(c), '.');
+                writer.setAttributeUtf8(c, number);
+                break;
+            case FieldType::Text:
+                writer.setAttribute(c, fardos.textAt(c));
+                break;
+            }
+        }
+        writer.endElement();
+        fardos.next();
+    }
+    toolkit::xml::writeFileAtomically(exchangeFilePath(), writer.finish());
+}
+
+void TdfmPrincipal::mdCargasAfterScroll()
+{
+    const QString fechado = m_mdCargas->fieldByName(QStringLiteral("FECHADO")).asString();
+    ui->btnAbrirCarga->setEnabled(fechado == QLatin1String("N"));
+    ui->btnReabrirCarga->setEnabled(fechado == QLatin1String("S"));
+}
+
+void TdfmPrincipal::btnSairClick()
+{
+    close();
+}
+
+QString TdfmPrincipal::PreencheEsquerda(const QString &text, int width) const
+{
+    if (text.size() == width)
+        return text;
+    const qsizetype missing = width - text.size();
+    return missing > 0 ? QString(missing, QLatin1Char(' ')) + text : text;
+}
+
+void TdfmPrincipal::LimpaDataset(MemTable *table)
+{
+    // The temporary table carries the definitions across the clearing and
+    // goes whatever happens.
+    const auto temp = std::make_unique<MemTable>();
+    for (const toolkit::data::FieldDef &def : table->fieldDefs())
+        temp->addFieldDef(def.name, def.type, def.size, def.required);
+    table->clear();
+    table->setFieldDefs(temp->fieldDefs());
+    table->open();
+}
+
+} // namespace emblocamento

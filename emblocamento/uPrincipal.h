@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+
+namespace toolkit::data {
+class MemTable;
+}
+
+namespace emblocamento {
+
+namespace Ui {
+class TdfmPrincipal;
+}
+
+// The main form: loads FARDOS_EMBLOCADOS.xml into the bale store at start-up,
+// lists the blocks, and opens, reopens and rewrites them.
+class TdfmPrincipal final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // programDir: the folder of the running program, where the exchange
+    // file, the translation and the alarm sound lie.
+    explicit TdfmPrincipal(const QString &programDir, QWidget *parent = nullptr);
+    ~TdfmPrincipal() override;
+
+    // The start-up load; errors leave it for the standard error box.
+    void FormCreate();
+    void GravaXML();
+    void MontaBlocos();
+    QString PreencheEsquerda(const QString &text, int width) const;
+    void LimpaDataset(toolkit::data::MemTable *table);
+
+    void mdCargasAfterScroll();
+    void btnSairClick();
+
+    toolkit::data::MemTable *mdFardos() const { return m_mdFardos; }
+    toolkit::data::MemTable *mdCargas() const { return m_mdCargas; }
+    Ui::TdfmPrincipal *form() const { return ui.get(); }
+    const QString &programDir() const { return m_programDir; }
+    QString exchangeFilePath() const;
+
+private:
+    std::unique_ptr<Ui::TdfmPrincipal> ui;
+    QString m_programDir;
+    toolkit::data::MemTable *m_mdFardos = nullptr; // created by FormCreate
+    toolkit::data::MemTable *m_mdCargas;
+};
+
+extern TdfmPrincipal *dfmPrincipal;
+
+} // namespace emblocamento
