@@ -90,6 +90,71 @@ QString describe(toolkit::xml::NodeKind kind)
     }
 }
 
+// Takes every attribute of a bale element in one walk. Files keep the same
+// attribute order from element to element, so each position remembers the
+// name it held last time and a name is looked up only when it differs.
+struct BaleAttributes
+{
+    std::array<std::string_view, BaleFieldCount> values;
+
+    // Returns the first field (in record order) the element lacks, or -1.
+    int read(toolkit::xml::Node node)
+    {
+        unsigned seen = 0;
+        std::size_t k = 0;
+        for (toolkit::xml::Attribute a = node.firstAttribute(); !a.isNull(); a = a.next(), ++k) {
+            const std::string_view name = a.name();
+            int field;
+            if (k < lastNames.size() && lastNames[k] == name) {
+                field = lastFields[k];
+            } else {
+                field = -1;
+                for (int c = 0; c < BaleFieldCount; ++c)
+                    if (name == baleFields[static_cast<std::size_t>(c)].name)
+                        field = c;
+                if (k < lastNames.size()) {
+                    lastNames[k] = name;
+                    lastFields[k] = field;
+                }
+            }
+            // Unknown names are not ours; a repeated name keeps its first value.
+            if (field < 0 || (seen & (1u << field)))
+                continue;
+            seen |= 1u << field;
+            values[static_cast<std::size_t>(field)] = a.value();
+        }
+        for (int c = 0; c < BaleFieldCount; ++c)
+            if (!(seen & (1u << c)))
+                return c;
+        return -1;
+    }
+
+private:
+    std::array<std::string_view, 2 * BaleFieldCount> lastNames{};
+    std::array<int, 2 * BaleFieldCount> lastFields{};
+};
+
+// The texts of a column repeat from bale to bale (a block's producer, the
+// flags, the machine): the same bytes give the same shared string, without
+// decoding them again.
+struct RepeatedText
+{
+    const QString &text(std::string_view utf8)
+    {
+        if (!valid || utf8 != bytes) {
+            bytes = utf8;
+            decoded = toolkit::xml::toQString(utf8);
+            valid = true;
+        }
+        return decoded;
+    }
+
+private:
+    std::string_view bytes;
+    QString decoded;
+    bool valid = false;
+};
+
 struct BlockKey
 {
     std::int32_t empresa, filial, safra, seqBloco;
@@ -188,6 +253,13 @@ void TdfmPrincipal::FormCreate()
         const toolkit::xml::Document doc = toolkit::xml::Document::parseFile(exchangeFilePath());
         const toolkit::xml::Node root = doc.root();
         const QString rootName = toolkit::xml::toQString(root.name());
+        int children = 0;
+        for (toolkit::xml::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling())
+            ++children;
+        m_mdFardos->reserve(children);
+
+        BaleAttributes attributes;
+        std::array<RepeatedText, BaleFieldCount> texts;
         toolkit::ui::ThrottledPump pump;
         int record = 0;
         for (toolkit::xml::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
@@ -204,20 +276,20 @@ void TdfmPrincipal::FormCreate()
             ++record;
             m_mdFardos->append();
             try {
+                const int missing = attributes.read(node);
+                if (missing >= 0)
+                    throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
+                                    .arg(record)
+                                    .arg(toolkit::xml::toQString(node.name()), exchangeFileName,
+                                         QString::fromLatin1(baleFields[static_cast<std::size_t>(missing)].name)));
                 for (int c = 0; c < BaleFieldCount; ++c) {
-                    const BaleFieldDef &f = baleFields[static_cast<std::size_t>(c)];
-                    const std::string_view value = node.attribute(f.name);
-                    if (value.data() == nullptr)
-                        throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
-                                        .arg(record)
-                                        .arg(toolkit::xml::toQString(node.name()), exchangeFileName,
-                                             QString::fromLatin1(f.name)));
+                    const std::string_view value = attributes.values[static_cast<std::size_t>(c)];
                     if (c == PESO_FARDO)
                         m_mdFardos->setFloat(c, toolkit::text::readWeight(value));
-                    else if (f.type == FieldType::Integer)
+                    else if (baleFields[static_cast<std::size_t>(c)].type == FieldType::Integer)
                         m_mdFardos->setInteger(c, toolkit::text::strToInt(value));
                     else
-                        m_mdFardos->setText(c, toolkit::xml::toQString(value));
+                        m_mdFardos->setText(c, texts[static_cast<std::size_t>(c)].text(value));
                 }
                 m_mdFardos->post();
             } catch (...) {

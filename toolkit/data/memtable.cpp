@@ -588,6 +588,21 @@ void MemTable::clear()
     emit rowsReset();
 }
 
+void MemTable::reserve(int rows)
+{
+    const auto n = static_cast<std::size_t>(std::max(rows, 0));
+    for (Impl::Column &c : d->columns) {
+        c.nulls.reserve(n);
+        if (c.type == FieldType::Integer)
+            c.ints.reserve(n);
+        else if (c.type == FieldType::Float)
+            c.floats.reserve(n);
+        else
+            c.texts.reserve(n);
+    }
+    d->insertion.reserve(n);
+}
+
 void MemTable::first()
 {
     if (!m_open)

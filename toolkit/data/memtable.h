@@ -96,6 +96,8 @@ public:
     bool isOpen() const { return m_open; }
     // Rows and field definitions go, indexes go, the table is closed.
     void clear();
+    // Room for this many rows (a loader that knows its size avoids regrowing).
+    void reserve(int rows);
 
     // --- cursor; every position is among the rows that pass the filter, in the current order ---
     void first();

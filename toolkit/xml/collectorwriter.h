@@ -27,6 +27,7 @@ public:
     void reserve(std::size_t elements);
 
     // One element: set every attribute by its position in attributeNames, then end it.
+    // An attribute not set for an element is left out of it, as from a DOM element.
     void setAttribute(int index, QStringView value);
     void setAttributeUtf8(int index, std::string_view value); // already UTF-8, escaped here
     void endElement();
@@ -35,11 +36,14 @@ public:
     const std::string &finish();
 
 private:
+    void checkIndex(int index) const;
+
     QByteArray m_root;
     QByteArray m_element;
     std::vector<QByteArray> m_names;     // in caller's order
     std::vector<int> m_sorted;           // caller indexes in output order
     std::vector<std::string> m_values;   // escaped values of the current element
+    std::vector<char> m_set;             // which of them the current element has
     std::string m_out;
     std::size_t m_elements = 0;
     bool m_finished = false;

@@ -1,1 +1,346 @@
-// (being written)
+#include "document.h"
+
+#include "toolkit/core/error.h"
+
+#include <QFile>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace toolkit::xml {
+
+namespace {
+
+pugi::xml_node wrap(pugi::xml_node_struct *node)
+{
+    return pugi::xml_node(node);
+}
+
+// Every node kind is kept (comments, processing instructions, the doctype)
+// so that the readers can see a child of the root that is not an element and
+// refuse it. Text of blanks only between elements is dropped, as the
+// original readers ignore it. parse_fragment keeps text outside the root
+// element in the tree, which pugixml would otherwise skip silently: the
+// checks after the parse refuse it, as a conforming parser does.
+constexpr unsigned parseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration
+    | pugi::parse_doctype | pugi::parse_fragment;
+
+QString describe(pugi::xml_parse_status status)
+{
+    switch (status) {
+    case pugi::status_ok:
+        return {};
+    case pugi::status_file_not_found:
+    case pugi::status_io_error:
+        return QStringLiteral("erro de leitura");
+    case pugi::status_out_of_memory:
+        return QStringLiteral("memória insuficiente");
+    case pugi::status_internal_error:
+        return QStringLiteral("erro interno do leitor de XML");
+    case pugi::status_unrecognized_tag:
+        return QStringLiteral("marcação não reconhecida");
+    case pugi::status_bad_pi:
+        return QStringLiteral("instrução de processamento ou declaração inválida");
+    case pugi::status_bad_comment:
+        return QStringLiteral("comentário inválido");
+    case pugi::status_bad_cdata:
+        return QStringLiteral("seção CDATA inválida");
+    case pugi::status_bad_doctype:
+        return QStringLiteral("declaração de tipo de documento inválida");
+    case pugi::status_bad_pcdata:
+        return QStringLiteral("texto inválido");
+    case pugi::status_bad_start_element:
+        return QStringLiteral("marca de abertura de elemento inválida");
+    case pugi::status_bad_attribute:
+        return QStringLiteral("atributo inválido");
+    case pugi::status_bad_end_element:
+        return QStringLiteral("marca de fechamento de elemento inválida");
+    case pugi::status_end_element_mismatch:
+        return QStringLiteral("marca de fechamento não corresponde à de abertura, ou elemento não fechado");
+    case pugi::status_append_invalid_root:
+        return QStringLiteral("elemento raiz inválido");
+    case pugi::status_no_document_element:
+        return QStringLiteral("o documento não tem elemento raiz");
+    }
+    return QStringLiteral("erro de sintaxe");
+}
+
+// Finds the line and column (both from 1, the column in characters) of a
+// byte offset into the text as it was before the parse. The parse is done in
+// place and changes the buffer (it ends names with NUL bytes, possibly over a
+// line break, and folds escapes and line ends), so the line starts are noted
+// before it; when the caller still shares the bytes, their unchanged text is
+// there for free and is read instead. Within the line of the error the
+// columns are counted on the buffer, which the parse changes in ways that
+// move them only after an escape or a CR LF folded on that very line.
+class TextPositions
+{
+public:
+    explicit TextPositions(const QByteArray &buffer)
+    {
+        if (!buffer.isDetached()) {
+            m_pristine = buffer; // shared: no copy is made
+            return;
+        }
+        const char *data = buffer.constData();
+        const char *end = data + buffer.size();
+        for (const char *p = data; (p = static_cast<const char *>(std::memchr(p, '\n', end - p))) != nullptr; ++p)
+            m_lineStarts.push_back(p - data + 1);
+    }
+
+    std::pair<int, int> lineAndColumn(const QByteArray &buffer, std::ptrdiff_t offset) const
+    {
+        const QByteArray &text = m_pristine.isNull() ? buffer : m_pristine;
+        offset = std::clamp<std::ptrdiff_t>(offset, 0, text.size());
+        const char *data = text.constData();
+        int line = 1;
+        std::ptrdiff_t lineStart = 0;
+        if (m_pristine.isNull()) {
+            auto it = std::upper_bound(m_lineStarts.begin(), m_lineStarts.end(), offset);
+            line = static_cast<int>(it - m_lineStarts.begin()) + 1;
+            lineStart = it == m_lineStarts.begin() ? 0 : it[-1];
+        } else {
+            for (std::ptrdiff_t i = 0; i < offset; ++i) {
+                if (data[i] == '\n') {
+                    ++line;
+                    lineStart = i + 1;
+                }
+            }
+        }
+        int column = 1;
+        for (std::ptrdiff_t i = lineStart; i < offset; ++i) {
+            // UTF-8 continuation bytes do not start a character.
+            if ((static_cast<unsigned char>(data[i]) & 0xC0) != 0x80)
+                ++column;
+        }
+        return { line, column };
+    }
+
+private:
+    QByteArray m_pristine;
+    std::vector<std::ptrdiff_t> m_lineStarts;
+};
+
+QString parseErrorMessage(const QString &name, std::pair<int, int> where, const QString &what)
+{
+    return QStringLiteral("O arquivo \"%1\" não é um XML válido (linha %2, coluna %3): %4")
+        .arg(name)
+        .arg(where.first)
+        .arg(where.second)
+        .arg(what);
+}
+
+bool isBlankText(const char *s)
+{
+    for (; *s; ++s) {
+        if (*s != ' ' && *s != '\t' && *s != '\r' && *s != '\n')
+            return false;
+    }
+    return true;
+}
+
+// What pugixml lets pass at the top level and XML does not: no element, more
+// than one, or text outside the root element. Returns the offending node
+// (null with *noRoot set when there is no element at all).
+pugi::xml_node checkTopLevel(const pugi::xml_document &doc, bool *noRoot)
+{
+    *noRoot = false;
+    pugi::xml_node root;
+    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
+        switch (n.type()) {
+        case pugi::node_element:
+            if (root)
+                return n;
+            root = n;
+            break;
+        case pugi::node_pcdata:
+        case pugi::node_cdata:
+            if (n.type() == pugi::node_cdata || !isBlankText(n.value()))
+                return n;
+            break;
+        default:
+            break;
+        }
+    }
+    if (!root)
+        *noRoot = true;
+    return {};
+}
+
+} // namespace
+
+// --- Node -------------------------------------------------------------------
+
+NodeKind Node::kind() const
+{
+    switch (wrap(m_node).type()) {
+    case pugi::node_element:
+        return NodeKind::Element;
+    case pugi::node_pcdata:
+        return NodeKind::Text;
+    case pugi::node_cdata:
+        return NodeKind::CData;
+    case pugi::node_comment:
+        return NodeKind::Comment;
+    case pugi::node_pi:
+        return NodeKind::ProcessingInstruction;
+    case pugi::node_declaration:
+        return NodeKind::Declaration;
+    case pugi::node_doctype:
+        return NodeKind::Doctype;
+    default:
+        return NodeKind::Other;
+    }
+}
+
+std::string_view Node::name() const
+{
+    pugi::xml_node n = wrap(m_node);
+    if (n.type() != pugi::node_element)
+        return {};
+    return n.name();
+}
+
+std::string_view Node::text() const
+{
+    pugi::xml_node n = wrap(m_node);
+    if (n.type() != pugi::node_pcdata && n.type() != pugi::node_cdata)
+        return {};
+    return n.value();
+}
+
+bool Node::isWhitespace() const
+{
+    pugi::xml_node n = wrap(m_node);
+    return n.type() == pugi::node_pcdata && isBlankText(n.value());
+}
+
+Node Node::firstChild() const
+{
+    return Node(wrap(m_node).first_child().internal_object());
+}
+
+Node Node::nextSibling() const
+{
+    return Node(wrap(m_node).next_sibling().internal_object());
+}
+
+std::string_view Node::attribute(std::string_view name) const
+{
+    pugi::xml_node n = wrap(m_node);
+    // A linear walk comparing lengths first: elements carry a few dozen
+    // attributes at most, and pugixml wants NUL-terminated names.
+    for (pugi::xml_attribute a = n.first_attribute(); a; a = a.next_attribute()) {
+        const char *an = a.name();
+        if (std::strncmp(an, name.data(), name.size()) == 0 && an[name.size()] == '\0')
+            return a.value();
+    }
+    return {};
+}
+
+bool Node::hasAttribute(std::string_view name) const
+{
+    return attribute(name).data() != nullptr;
+}
+
+Attribute Node::firstAttribute() const
+{
+    return Attribute(wrap(m_node).first_attribute().internal_object());
+}
+
+std::string_view Attribute::name() const
+{
+    return pugi::xml_attribute(m_attr).name();
+}
+
+std::string_view Attribute::value() const
+{
+    return pugi::xml_attribute(m_attr).value();
+}
+
+Attribute Attribute::next() const
+{
+    return Attribute(pugi::xml_attribute(m_attr).next_attribute().internal_object());
+}
+
+// --- Document ---------------------------------------------------------------
+
+Document::Document()
+    : m_doc(std::make_unique<pugi::xml_document>())
+{
+}
+
+Document::~Document()
+{
+    const bool large = m_buffer.size() > (4 << 20);
+    m_doc.reset();
+    m_buffer = QByteArray();
+#ifdef __GLIBC__
+    // The tree of a large file lies in many small blocks between the data
+    // the reader kept; hand the free ones back so that a program holding a
+    // big store does not also keep the parse's memory.
+    if (large)
+        malloc_trim(0);
+#endif
+}
+Document::Document(Document &&) noexcept = default;
+Document &Document::operator=(Document &&) noexcept = default;
+
+Document Document::parseFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+    file.close();
+    return parseBytes(std::move(bytes), path);
+}
+
+Document Document::parseBytes(QByteArray bytes, const QString &nameForMessages)
+{
+    Document doc;
+    doc.m_buffer = std::move(bytes);
+    const TextPositions positions(doc.m_buffer);
+    char *data = doc.m_buffer.data(); // detaches: the parse writes into it
+    const std::size_t size = static_cast<std::size_t>(doc.m_buffer.size());
+    pugi::xml_parse_result result = doc.m_doc->load_buffer_inplace(data, size, parseOptions, pugi::encoding_auto);
+    auto fail = [&](std::ptrdiff_t offset, const QString &what) {
+        throw Error(parseErrorMessage(nameForMessages, positions.lineAndColumn(doc.m_buffer, offset), what));
+    };
+    if (!result)
+        fail(result.offset, describe(result.status));
+
+    bool noRoot = false;
+    pugi::xml_node bad = checkTopLevel(*doc.m_doc, &noRoot);
+    if (noRoot)
+        fail(static_cast<std::ptrdiff_t>(size), describe(pugi::status_no_document_element));
+    if (bad.type() == pugi::node_element)
+        fail(bad.offset_debug(), QStringLiteral("mais de um elemento raiz"));
+    if (bad) {
+        // Point at the text itself, past the blanks it begins with.
+        std::ptrdiff_t offset = bad.offset_debug();
+        while (offset >= 0 && offset < static_cast<std::ptrdiff_t>(size) && std::strchr(" \t\r\n", data[offset])
+            && data[offset] != '\0')
+            ++offset;
+        fail(offset, QStringLiteral("texto fora do elemento raiz"));
+    }
+    return doc;
+}
+
+Node Document::root() const
+{
+    if (!m_doc)
+        return {};
+    return Node(m_doc->document_element().internal_object());
+}
+
+} // namespace toolkit::xml

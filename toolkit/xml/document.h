@@ -9,12 +9,33 @@
 namespace pugi {
 class xml_document;
 struct xml_node_struct;
+struct xml_attribute_struct;
 }
 
 // Reading an exchange file into a document object model.
 namespace toolkit::xml {
 
 enum class NodeKind { Element, Text, CData, Comment, ProcessingInstruction, Declaration, Doctype, Other };
+
+// An attribute of an element, in the order of the file: a thin view, valid
+// while its Document lives.
+class Attribute
+{
+public:
+    Attribute() = default;
+    bool isNull() const { return m_attr == nullptr; }
+    std::string_view name() const;
+    std::string_view value() const;
+    Attribute next() const;
+
+private:
+    friend class Node;
+    explicit Attribute(pugi::xml_attribute_struct *attr)
+        : m_attr(attr)
+    {
+    }
+    pugi::xml_attribute_struct *m_attr = nullptr;
+};
 
 // A node of a parsed document: a thin view, valid while its Document lives.
 class Node
@@ -39,6 +60,8 @@ public:
     // (data() == nullptr) when the element has no such attribute.
     std::string_view attribute(std::string_view name) const;
     bool hasAttribute(std::string_view name) const;
+    // Every attribute in the order of the file, for readers that take them all.
+    Attribute firstAttribute() const;
 
 private:
     friend class Document;
@@ -60,7 +83,10 @@ public:
     // Parses the whole file. Throws toolkit::Error with the user's message:
     // "Não foi possível abrir o arquivo \"<path>\"" for a missing or unreadable
     // file, or a parse error naming the line and column for text that is not
-    // well-formed XML (a truncated file, garbage, an empty file).
+    // well-formed XML (a truncated file, garbage, an empty file). The parser
+    // (pugixml) lets a few faults pass that a conforming one refuses: a
+    // repeated attribute (the first one counts), an undeclared entity (kept
+    // as written), "--" inside a comment, a declaration after the root.
     static Document parseFile(const QString &path);
     static Document parseBytes(QByteArray bytes, const QString &nameForMessages);
 

@@ -1,0 +1,94 @@
+// The blocking collector on a large exchange file: start-up load, rewrite and
+// free-reading search, beside `xmllint --noout` of the same file.
+//   bench_emblocamento [--bales N] [--blocks M] [--runs R]
+// A child run (--memory DIR) loads once and reports the memory it holds.
+#include "uPrincipal.h"
+
+#include "benchutil.h"
+#include "toolkit/data/memtable.h"
+#include "toolkit/ui/application.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int memoryRun(const QString &dir)
+{
+    const double before = bench::statusBytes("VmRSS");
+    auto form = std::make_unique<emblocamento::TdfmPrincipal>(dir);
+    form->FormCreate();
+    const double held = bench::statusBytes("VmRSS");
+    std::printf("%.0f %.0f %.0f\n", before, held, bench::statusBytes("VmHWM"));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    toolkit::ui::Application app(argc, argv);
+    QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == "--memory")
+        return memoryRun(args[2]);
+
+    int bales = 200000, blocks = 2000, runs = 3;
+    for (int i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == "--bales")
+            bales = args[i + 1].toInt();
+        else if (args[i] == "--blocks")
+            blocks = args[i + 1].toInt();
+        else if (args[i] == "--runs")
+            runs = args[i + 1].toInt();
+    }
+
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath("FARDOS_EMBLOCADOS.xml");
+    if (!bench::run(QStringLiteral(GEN_EMBLOCADOS),
+                    {file, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks)})) {
+        std::fprintf(stderr, "could not generate the file\n");
+        return 1;
+    }
+    const double size = static_cast<double>(QFileInfo(file).size());
+    std::printf("file: %d bales in %d blocks, %.1f MB\n", bales, blocks, size / 1e6);
+
+    const double xmllint = bench::medianOf(runs, [&] {
+        if (!bench::run("xmllint", {"--noout", file}))
+            std::fprintf(stderr, "xmllint failed\n");
+    });
+
+    std::unique_ptr<emblocamento::TdfmPrincipal> form;
+    const double load = bench::medianOf(runs, [&] {
+        form = std::make_unique<emblocamento::TdfmPrincipal>(dir.path());
+        form->FormCreate();
+    });
+    if (form->mdFardos()->recordCount() != bales || form->mdCargas()->recordCount() != blocks) {
+        std::fprintf(stderr, "load incomplete: %d bales, %d blocks\n", form->mdFardos()->recordCount(),
+                     form->mdCargas()->recordCount());
+        return 1;
+    }
+    const double write = bench::medianOf(runs, [&] { form->GravaXML(); });
+
+    std::printf("xmllint --noout: %8.1f ms\n", xmllint * 1e3);
+    std::printf("start-up load:   %8.1f ms   ratio %.2f (goal <= 0.5)\n", load * 1e3, load / xmllint);
+    std::printf("GravaXML:        %8.1f ms   ratio %.2f (goal <= 0.3)\n", write * 1e3, write / xmllint);
+
+    form.reset();
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {"--memory", dir.path()});
+    child.waitForFinished(-1);
+    const QList<QByteArray> m = child.readAllStandardOutput().trimmed().split(' ');
+    if (m.size() == 3) {
+        const double before = m[0].toDouble(), held = m[1].toDouble(), peak = m[2].toDouble();
+        std::printf("memory: file %.1f MB, process before load %.1f MB, holding the store %.1f MB, peak %.1f MB\n",
+                    size / 1e6, before / 1e6, held / 1e6, peak / 1e6);
+        std::printf("resident while holding the store / file size: %.2f (goal <= 3); peak / file size: %.2f\n",
+                    held / size, peak / size);
+    }
+    return 0;
+}

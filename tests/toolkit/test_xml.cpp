@@ -1,0 +1,520 @@
+#include "toolkit/core/error.h"
+#include "toolkit/xml/collectorwriter.h"
+#include "toolkit/xml/document.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace toolkit::xml;
+using namespace std::string_literals;
+
+namespace {
+
+const QList<QByteArray> blockingFields = { "COD_EMPRESA", "COD_FILIAL", "COD_SAFRA", "SEQ_FARDOS", "SEQ_BLOCO",
+    "COD_MAQUINA", "NUM_FARDO", "PESO_FARDO", "NUM_BLOCO", "PRODUTOR", "ENDERECO", "EMBLOCADO_FISICO", "FECHADO" };
+
+const QList<QByteArray> shippingFields = { "COD_EMPRESA", "COD_FILIAL", "COD_SAFRA", "SEQ_FARDOS", "SEQ_SAIDA",
+    "SEQ_BLOCO", "COD_MAQUINA", "NUM_FARDO", "PESO_FARDO", "NUM_BLOCO", "PLACA_VEICULO", "TRANSPORTADOR", "CLIENTE",
+    "EMBARCADO", "FECHADA", "INSTRUCAO", "CONTRATO", "DATA_LCTO", "ORDEM", "DESTINO", "TRANSPORTE", "MOTORISTA",
+    "PLACA_CAVALO", "PLACA_CARRETA", "PLACA_CARRETA2", "OBS1", "OBS2", "OBS3", "MARCACAO", "COD_TRANSPORTE",
+    "SEQ_ENDERECO", "SEQ_INSTRUCAO", "SEQ_CONTRATO", "QTDE_INSTRUCAO" };
+
+template <typename F> QString errorOf(F f)
+{
+    try {
+        f();
+    } catch (const toolkit::Error &e) {
+        return e.message();
+    }
+    ADD_FAILURE() << "no toolkit::Error was thrown";
+    return {};
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QString fixture(const char *name)
+{
+    return QStringLiteral(FIXTURES_DIR "/toolkit/") + QString::fromLatin1(name);
+}
+
+std::vector<Node> children(Node parent)
+{
+    std::vector<Node> out;
+    for (Node n = parent.firstChild(); !n.isNull(); n = n.nextSibling())
+        out.push_back(n);
+    return out;
+}
+
+// The two bales of the fixture files, in field order.
+const std::vector<std::vector<std::string>> fixtureBales = {
+    { "1", "2", "2023", "987654", "501", "007", "      1234", "215.3", "12", "Fazenda Boa Vista & Cia",
+        "Rod. BR-163, km 5 <sul>", "S", "N" },
+    { "1", "2", "2023", "987655", "501", "007", "     12345", "0.5", "12", "Jos\xC3\xA9 \"Z\xC3\xA9\" Ara\xC3\xBAjo",
+        " Linha 2\tfim ", "N", "N" },
+};
+
+} // namespace
+
+// --- attribute order ----------------------------------------------------------------
+
+TEST(CollectorAttributeOrder, shouldSortTheBlockingRecordAsTheHandheldWritesIt)
+{
+    const QList<QByteArray> expected = { "FECHADO", "ENDERECO", "PRODUTOR", "COD_SAFRA", "NUM_BLOCO", "NUM_FARDO",
+        "SEQ_BLOCO", "COD_FILIAL", "PESO_FARDO", "SEQ_FARDOS", "COD_EMPRESA", "COD_MAQUINA", "EMBLOCADO_FISICO" };
+    EXPECT_EQ(collectorAttributeOrder(blockingFields), expected);
+}
+
+TEST(CollectorAttributeOrder, shouldSortTheShippingRecordAsTheHandheldWritesIt)
+{
+    const QList<QByteArray> expected = { "OBS1", "OBS2", "OBS3", "ORDEM", "CLIENTE", "DESTINO", "FECHADA", "CONTRATO",
+        "MARCACAO", "COD_SAFRA", "DATA_LCTO", "EMBARCADO", "INSTRUCAO", "MOTORISTA", "NUM_BLOCO", "NUM_FARDO",
+        "SEQ_BLOCO", "SEQ_SAIDA", "COD_FILIAL", "PESO_FARDO", "SEQ_FARDOS", "TRANSPORTE", "COD_EMPRESA", "COD_MAQUINA",
+        "PLACA_CAVALO", "SEQ_CONTRATO", "SEQ_ENDERECO", "PLACA_CARRETA", "PLACA_VEICULO", "SEQ_INSTRUCAO",
+        "TRANSPORTADOR", "COD_TRANSPORTE", "PLACA_CARRETA2", "QTDE_INSTRUCAO" };
+    EXPECT_EQ(collectorAttributeOrder(shippingFields), expected);
+}
+
+// --- the collectors' writer ---------------------------------------------------------
+
+TEST(CollectorWriter, shouldWriteAnEmptyRootAsOneEmptyElement)
+{
+    CollectorWriter w("EMBLOCAMENTO", "BLOCO", blockingFields);
+    EXPECT_EQ(w.finish(), "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n");
+    CollectorWriter s("NOTASSAIDAS", "NOTA", shippingFields);
+    EXPECT_EQ(s.finish(), "<?xml version=\"1.0\"?>\r\n<NOTASSAIDAS/>\r\n");
+}
+
+TEST(CollectorWriter, shouldWriteTheHandheldsFileByteForByte)
+{
+    CollectorWriter w("EMBLOCAMENTO", "BLOCO", blockingFields);
+    w.reserve(fixtureBales.size());
+    for (const auto &bale : fixtureBales) {
+        for (int i = 0; i < blockingFields.size(); ++i)
+            w.setAttributeUtf8(i, bale[i]);
+        w.endElement();
+    }
+    const QByteArray expected = readAll(fixture("blocos_handheld.xml"));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(w.finish(), expected.toStdString());
+}
+
+TEST(CollectorWriter, shouldGiveTheSameBytesFromUtf16Values)
+{
+    CollectorWriter a("EMBLOCAMENTO", "BLOCO", blockingFields);
+    CollectorWriter b("EMBLOCAMENTO", "BLOCO", blockingFields);
+    for (const auto &bale : fixtureBales) {
+        for (int i = 0; i < blockingFields.size(); ++i) {
+            a.setAttributeUtf8(i, bale[i]);
+            b.setAttribute(i, QString::fromStdString(bale[i]));
+        }
+        a.endElement();
+        b.endElement();
+    }
+    EXPECT_EQ(a.finish(), b.finish());
+}
+
+TEST(CollectorWriter, shouldLayOutElementsOnePerLineWithTwoBlanks)
+{
+    CollectorWriter w("R", "E", { "B", "A" });
+    w.setAttribute(0, u"1");
+    w.setAttribute(1, u"2");
+    w.endElement();
+    w.setAttribute(1, u"");
+    w.setAttribute(0, u"");
+    w.endElement();
+    EXPECT_EQ(
+        w.finish(), "<?xml version=\"1.0\"?>\r\n<R>\r\n  <E A=\"2\" B=\"1\"/>\r\n  <E A=\"\" B=\"\"/>\r\n</R>\r\n");
+}
+
+TEST(CollectorWriter, shouldEscapeTheSixCharactersAndNothingElse)
+{
+    CollectorWriter w("R", "E", { "V" });
+    w.setAttribute(0, u"a&b<c>d\"e'f\tg\nh\ri");
+    w.endElement();
+    w.setAttributeUtf8(0, "a&b<c>d\"e'f\tg\nh\ri");
+    w.endElement();
+    const std::string escaped = "a&amp;b&lt;c>d&quot;e'f&#x9;g&#xA;h&#xD;i";
+    EXPECT_EQ(w.finish(),
+        "<?xml version=\"1.0\"?>\r\n<R>\r\n  <E V=\"" + escaped + "\"/>\r\n  <E V=\"" + escaped + "\"/>\r\n</R>\r\n");
+}
+
+TEST(CollectorWriter, shouldWriteOtherCharactersAsUtf8)
+{
+    CollectorWriter w("R", "E", { "V" });
+    // é (2 bytes), – (3 bytes), an emoji (a surrogate pair, 4 bytes), a lone surrogate (U+FFFD).
+    QString value = QStringLiteral("S\u00E3o \u2013 ");
+    value += QString::fromUcs4(U"\U0001F600");
+    value += QChar(0xD800);
+    value += QLatin1Char('!');
+    w.setAttribute(0, value);
+    w.endElement();
+    EXPECT_EQ(w.finish(),
+        "<?xml version=\"1.0\"?>\r\n<R>\r\n  <E V=\"S\xC3\xA3o \xE2\x80\x93 "
+        "\xF0\x9F\x98\x80\xEF\xBF\xBD!\"/>\r\n</R>\r\n");
+}
+
+TEST(CollectorWriter, shouldLeaveOutAnAttributeNotSetAndForgetValuesBetweenElements)
+{
+    CollectorWriter w("R", "E", { "A", "B" });
+    w.setAttribute(0, u"x");
+    w.setAttribute(0, u"y"); // set twice: the last value counts
+    w.setAttribute(1, u"z");
+    w.endElement();
+    w.setAttribute(1, u"w");
+    w.endElement();
+    w.endElement();
+    EXPECT_EQ(
+        w.finish(), "<?xml version=\"1.0\"?>\r\n<R>\r\n  <E A=\"y\" B=\"z\"/>\r\n  <E B=\"w\"/>\r\n  <E/>\r\n</R>\r\n");
+}
+
+TEST(CollectorWriter, shouldRefuseAttributesOutOfRangeAndWritesAfterFinish)
+{
+    CollectorWriter w("R", "E", { "A" });
+    EXPECT_FALSE(errorOf([&] { w.setAttribute(1, u"x"); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { w.setAttribute(-1, u"x"); }).isEmpty());
+    const std::string first = w.finish();
+    EXPECT_EQ(w.finish(), first); // finishing again changes nothing
+    EXPECT_FALSE(errorOf([&] { w.setAttribute(0, u"x"); }).isEmpty());
+    EXPECT_FALSE(errorOf([&] { w.endElement(); }).isEmpty());
+    EXPECT_EQ(w.finish(), first);
+}
+
+TEST(CollectorWriter, shouldReadBackEveryValueUnchanged)
+{
+    const std::vector<QString> values
+        = { QStringLiteral("a & b"), QStringLiteral("<tag>"), QStringLiteral("say \"hi\""), QStringLiteral("it's"),
+              QStringLiteral("tab\there"), QStringLiteral("line\nbreak\r\nand CR\r"), QStringLiteral("  blanks  "),
+              QString(), QStringLiteral("Jos\u00E9 Ara\u00FAjo"), QStringLiteral("&amp; literal") };
+    CollectorWriter w("ROOT", "ITEM", { "V" });
+    for (const QString &v : values) {
+        w.setAttribute(0, v);
+        w.endElement();
+    }
+    Document doc = Document::parseBytes(QByteArray::fromStdString(w.finish()), QStringLiteral("memory"));
+    std::vector<Node> items = children(doc.root());
+    ASSERT_EQ(items.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        ASSERT_TRUE(items[i].hasAttribute("V"));
+        EXPECT_EQ(toQString(items[i].attribute("V")), values[i]) << i;
+    }
+}
+
+TEST(CollectorWriter, shouldWriteALargeFileThatReadsBackWhole)
+{
+    constexpr int count = 20000;
+    CollectorWriter w("NOTASSAIDAS", "NOTA", shippingFields);
+    w.reserve(count);
+    for (int r = 0; r < count; ++r) {
+        for (int i = 0; i < shippingFields.size(); ++i)
+            w.setAttributeUtf8(i, std::to_string(r * 100 + i));
+        w.endElement();
+    }
+    Document doc = Document::parseBytes(QByteArray::fromStdString(w.finish()), QStringLiteral("memory"));
+    int n = 0;
+    for (Node e = doc.root().firstChild(); !e.isNull(); e = e.nextSibling(), ++n) {
+        ASSERT_EQ(e.kind(), NodeKind::Element);
+        ASSERT_EQ(e.attribute("QTDE_INSTRUCAO"), std::to_string(n * 100 + 33));
+        ASSERT_EQ(e.attribute("COD_EMPRESA"), std::to_string(n * 100));
+    }
+    EXPECT_EQ(n, count);
+}
+
+// --- reading documents ----------------------------------------------------------------
+
+TEST(Document, shouldReadTheHandheldsAndTheDesktopsFilesAlike)
+{
+    for (const char *name : { "blocos_handheld.xml", "blocos_desktop.xml" }) {
+        SCOPED_TRACE(name);
+        Document doc = Document::parseFile(fixture(name));
+        Node root = doc.root();
+        ASSERT_FALSE(root.isNull());
+        EXPECT_EQ(root.kind(), NodeKind::Element);
+        EXPECT_EQ(root.name(), "EMBLOCAMENTO");
+        std::vector<Node> bales = children(root);
+        ASSERT_EQ(bales.size(), fixtureBales.size());
+        for (std::size_t b = 0; b < bales.size(); ++b) {
+            EXPECT_EQ(bales[b].kind(), NodeKind::Element);
+            EXPECT_EQ(bales[b].name(), "BLOCO");
+            for (int i = 0; i < blockingFields.size(); ++i) {
+                const std::string attr = blockingFields[i].toStdString();
+                EXPECT_TRUE(bales[b].hasAttribute(attr));
+                EXPECT_EQ(bales[b].attribute(attr), fixtureBales[b][i]) << attr;
+            }
+        }
+    }
+}
+
+TEST(Document, shouldFindAttributesByTheirExactName)
+{
+    Document doc = Document::parseBytes(R"(<R><E COD_EMPRESA="1" EMPTY="" COD="2"/></R>)", QStringLiteral("m"));
+    Node e = doc.root().firstChild();
+    EXPECT_EQ(e.attribute("COD_EMPRESA"), "1");
+    EXPECT_EQ(e.attribute("COD"), "2");
+    EXPECT_EQ(e.attribute("COD_EMPRESA_X").data(), nullptr);
+    EXPECT_EQ(e.attribute("COD_EMPRES").data(), nullptr);
+    EXPECT_EQ(e.attribute("cod_empresa").data(), nullptr);
+    EXPECT_FALSE(e.hasAttribute("MISSING"));
+    // An empty value is there, and distinct from a missing one.
+    EXPECT_TRUE(e.hasAttribute("EMPTY"));
+    EXPECT_NE(e.attribute("EMPTY").data(), nullptr);
+    EXPECT_TRUE(e.attribute("EMPTY").empty());
+    // A view that is not NUL-terminated is compared by its length.
+    const char longer[] = "CODX";
+    EXPECT_EQ(e.attribute(std::string_view(longer, 3)), "2");
+}
+
+TEST(Document, shouldTakeAnyRootAndAnyChildNames)
+{
+    Document doc = Document::parseBytes(
+        "<?xml version=\"1.0\"?><NOTASAIDA><NOTA A=\"1\"/><OUTRO A=\"2\"/></NOTASAIDA>", QStringLiteral("m"));
+    EXPECT_EQ(doc.root().name(), "NOTASAIDA");
+    std::vector<Node> c = children(doc.root());
+    ASSERT_EQ(c.size(), 2u);
+    EXPECT_EQ(c[0].name(), "NOTA");
+    EXPECT_EQ(c[1].name(), "OUTRO");
+    EXPECT_EQ(c[1].attribute("A"), "2");
+}
+
+TEST(Document, shouldReadARootWithoutChildrenEitherWay)
+{
+    for (const char *text : { "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n", "<EMBLOCAMENTO></EMBLOCAMENTO>",
+             "<EMBLOCAMENTO>\r\n  \r\n</EMBLOCAMENTO>" }) {
+        Document doc = Document::parseBytes(text, QStringLiteral("m"));
+        EXPECT_EQ(doc.root().name(), "EMBLOCAMENTO");
+        EXPECT_TRUE(doc.root().firstChild().isNull()) << text;
+    }
+}
+
+TEST(Document, shouldShowEveryNonElementChildAndDropBlanksBetweenElements)
+{
+    Document doc = Document::parseBytes("<R>\r\n  <A/>\r\n  <!-- a comment -->\n  text \n<?pi data?><![CDATA[raw <x>]]>"
+                                        "\t<B/>\r\n</R>",
+        QStringLiteral("m"));
+    std::vector<Node> c = children(doc.root());
+    ASSERT_EQ(c.size(), 6u);
+    EXPECT_EQ(c[0].kind(), NodeKind::Element);
+    EXPECT_EQ(c[0].name(), "A");
+    EXPECT_EQ(c[1].kind(), NodeKind::Comment);
+    EXPECT_TRUE(c[1].name().empty());
+    EXPECT_EQ(c[2].kind(), NodeKind::Text);
+    EXPECT_EQ(c[2].text(), "\n  text \n");
+    EXPECT_FALSE(c[2].isWhitespace());
+    EXPECT_EQ(c[3].kind(), NodeKind::ProcessingInstruction);
+    EXPECT_EQ(c[4].kind(), NodeKind::CData);
+    EXPECT_EQ(c[4].text(), "raw <x>");
+    EXPECT_EQ(c[5].kind(), NodeKind::Element);
+    EXPECT_EQ(c[5].name(), "B");
+    // Elements have no text, other nodes no attributes.
+    EXPECT_TRUE(c[0].text().empty());
+    EXPECT_FALSE(c[0].isWhitespace());
+    EXPECT_EQ(c[1].attribute("A").data(), nullptr);
+}
+
+TEST(Document, shouldNormaliseLiteralLineBreaksInValuesButKeepEscapedOnes)
+{
+    // XML's attribute-value normalisation: a literal tab or line break reads as
+    // a blank, its character reference as itself.
+    Document doc = Document::parseBytes(
+        "<R><E A=\"x\ty\r\nz\" B=\"x&#x9;y&#xD;&#xA;z\" C=\"&lt;&gt;&amp;&quot;&apos;&#233;\"/></R>",
+        QStringLiteral("m"));
+    Node e = doc.root().firstChild();
+    EXPECT_EQ(e.attribute("A"), "x y z");
+    EXPECT_EQ(e.attribute("B"), "x\ty\r\nz");
+    EXPECT_EQ(e.attribute("C"), "<>&\"'\xC3\xA9");
+}
+
+TEST(Document, shouldLetThroughTheFaultsThatItsParserAllows)
+{
+    // Documented in document.h; pinned here so that a change of parser shows.
+    Document doc = Document::parseBytes("<R A=\"1\" A=\"2\" B=\"&bogus;\"/>", QStringLiteral("m"));
+    EXPECT_EQ(doc.root().attribute("A"), "1");
+    EXPECT_EQ(doc.root().attribute("B"), "&bogus;");
+}
+
+TEST(Document, shouldReadOtherEncodingsAsUtf8)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // UTF-8 with a byte-order mark.
+    const QString bom = dir.filePath("bom.xml");
+    writeBytes(bom, "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>");
+    EXPECT_EQ(Document::parseFile(bom).root().attribute("A"), "S\xC3\xA3o");
+    // Latin-1, declared.
+    const QString latin1 = dir.filePath("latin1.xml");
+    writeBytes(latin1, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R A=\"S\xE3o\"/>");
+    EXPECT_EQ(Document::parseFile(latin1).root().attribute("A"), "S\xC3\xA3o");
+    // UTF-16 with a byte-order mark.
+    const QString utf16 = dir.filePath("utf16.xml");
+    QString text = QStringLiteral("\uFEFF<R A=\"S\u00E3o\"/>");
+    writeBytes(utf16, QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
+    EXPECT_EQ(Document::parseFile(utf16).root().attribute("A"), "S\xC3\xA3o");
+}
+
+TEST(Document, shouldKeepItsNodesValidWhenMoved)
+{
+    Document a = Document::parseBytes("<R><E A=\"1\"/></R>", QStringLiteral("m"));
+    Node e = a.root().firstChild();
+    Document b = std::move(a);
+    EXPECT_EQ(e.attribute("A"), "1");
+    EXPECT_EQ(b.root().firstChild().attribute("A"), "1");
+    Document c;
+    EXPECT_TRUE(c.root().isNull());
+    c = std::move(b);
+    EXPECT_EQ(c.root().name(), "R");
+}
+
+TEST(Document, shouldHaveNullNodesThatAnswerEmpty)
+{
+    Node n;
+    EXPECT_TRUE(n.isNull());
+    EXPECT_TRUE(n.name().empty());
+    EXPECT_TRUE(n.text().empty());
+    EXPECT_TRUE(n.firstChild().isNull());
+    EXPECT_TRUE(n.nextSibling().isNull());
+    EXPECT_EQ(n.attribute("A").data(), nullptr);
+    EXPECT_FALSE(n.hasAttribute("A"));
+    EXPECT_FALSE(n.isWhitespace());
+}
+
+TEST(Document, shouldSayThatAMissingFileCannotBeOpened)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
+    EXPECT_EQ(errorOf([&] { Document::parseFile(path); }),
+        QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+    EXPECT_EQ(errorOf([&] { Document::parseFile(dir.path()); }),
+        QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(dir.path()));
+}
+
+struct BadXmlCase
+{
+    const char *text;
+    const char *where; // "(linha L, coluna C)"
+    const char *what; // a part of the reason
+};
+
+void PrintTo(const BadXmlCase &c, std::ostream *os)
+{
+    *os << c.text;
+}
+
+class BadXmlTest : public ::testing::TestWithParam<BadXmlCase>
+{
+};
+
+TEST_P(BadXmlTest, shouldRefuseTextThatIsNotWellFormedNamingLineAndColumn)
+{
+    const BadXmlCase &c = GetParam();
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FARDOS_EMBARCADOS.xml");
+    writeBytes(path, c.text);
+    const QString fromFile = errorOf([&] { Document::parseFile(path); });
+    EXPECT_TRUE(fromFile.startsWith(QStringLiteral("O arquivo \"%1\" não é um XML válido ").arg(path)))
+        << fromFile.toStdString();
+    EXPECT_TRUE(fromFile.contains(QString::fromUtf8(c.where))) << fromFile.toStdString();
+    EXPECT_TRUE(fromFile.contains(QString::fromUtf8(c.what))) << fromFile.toStdString();
+    // The same from bytes the caller still holds, and from bytes handed over.
+    QByteArray shared(c.text);
+    EXPECT_EQ(errorOf([&] { Document::parseBytes(shared, path); }), fromFile);
+    EXPECT_EQ(errorOf([&] { Document::parseBytes(QByteArray(c.text), path); }), fromFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
+    ::testing::Values(BadXmlCase { "", "(linha 1, coluna 1)", "não tem elemento raiz" },
+        BadXmlCase { "\r\n\r\n", "(linha 3, coluna 1)", "não tem elemento raiz" },
+        BadXmlCase { "<?xml version=\"1.0\"?>\r\n", "(linha 2, coluna 1)", "não tem elemento raiz" },
+        BadXmlCase {
+            "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO>\r\n  <BLOCO A=\"1\"/>\r\n  <BLO", "(linha 4, coluna", "" },
+        BadXmlCase { "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO>\r\n  <BLOCO A=\"1\"/>\r\n", "(linha 3, coluna 18)",
+            "não fechado" },
+        BadXmlCase { "<R>\n  <E A=\"1/>\n</R>\n", "(linha ", "atributo inválido" },
+        BadXmlCase { "<R></S>", "(linha 1, coluna", "não corresponde" },
+        BadXmlCase { "hello world", "(linha 1, coluna 1)", "texto fora do elemento raiz" },
+        BadXmlCase { "<A/>\n<B/>", "(linha 2, coluna 2)", "mais de um elemento raiz" },
+        BadXmlCase { "<A/>\njunk", "(linha 2, coluna 1)", "texto fora do elemento raiz" },
+        BadXmlCase { "junk<A/>", "(linha 1, coluna 1)", "texto fora do elemento raiz" },
+        BadXmlCase { "<R>\n<E\nA=\"1\"\n/>\n<E B=\"\xC3\xA9\xC3\xA9\" <", "(linha 5, coluna 11)", "" },
+        BadXmlCase { "\x01\x02\x03\xFF\xFE garbage", "(linha 1, coluna 1)", "texto fora do elemento raiz" }));
+
+// --- atomic file writes --------------------------------------------------------------
+
+TEST(WriteFileAtomically, shouldCreateAndReplaceTheWholeFile)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
+    writeFileAtomically(path, "first, the longer content");
+    EXPECT_EQ(readAll(path), QByteArray("first, the longer content"));
+    writeFileAtomically(path, "second");
+    EXPECT_EQ(readAll(path), QByteArray("second"));
+    writeFileAtomically(path, "");
+    EXPECT_TRUE(QFile::exists(path));
+    EXPECT_EQ(readAll(path), QByteArray());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "FARDOS_EMBLOCADOS.xml" });
+}
+
+TEST(WriteFileAtomically, shouldNameThePathAndTheReasonWhenTheFolderIsMissing)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("missing/FARDOS_EMBLOCADOS.xml");
+    const QString message = errorOf([&] { writeFileAtomically(path, "x"); });
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Não foi possível gravar o arquivo \"%1\": ").arg(path)))
+        << message.toStdString();
+    EXPECT_GT(message.size(), QStringLiteral("Não foi possível gravar o arquivo \"%1\": ").arg(path).size());
+    EXPECT_FALSE(QFile::exists(path));
+}
+
+TEST(WriteFileAtomically, shouldRefuseToReplaceAFolder)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(QDir(dir.path()).mkdir("target"));
+    const QString path = dir.filePath("target");
+    EXPECT_FALSE(errorOf([&] { writeFileAtomically(path, "x"); }).isEmpty());
+    EXPECT_TRUE(QFileInfo(path).isDir());
+}
+
+TEST(WriteFileAtomically, shouldLeaveTheFormerFileWholeWhenAWriteFailsPartWay)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FARDOS_EMBARCADOS.xml");
+    const QByteArray former(1000, 'a');
+    writeFileAtomically(path, former.toStdString());
+
+    // A file-size limit makes the write fail after 4096 bytes, as a full disk would.
+    rlimit saved {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const std::string big(1 << 20, 'b');
+    const QString message = errorOf([&] { writeFileAtomically(path, big); });
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedHandler);
+
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Não foi possível gravar o arquivo \"%1\": ").arg(path)))
+        << message.toStdString();
+    EXPECT_EQ(readAll(path), former);
+    // No temporary file is left behind.
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "FARDOS_EMBARCADOS.xml" });
+}
