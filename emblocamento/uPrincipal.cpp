@@ -1,5 +1,6 @@
 #include "uPrincipal.h"
 
+#include "uCarga.h"
 #include "ui_uPrincipal.h"
 
 #include "toolkit/core/error.h"
@@ -7,6 +8,7 @@
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/messageboxes.h"
 #include "toolkit/ui/screen.h"
 #include "toolkit/ui/strings.h"
 #include "toolkit/xml/collectorwriter.h"
@@ -55,21 +57,21 @@ struct BaleFieldDef
     int size;
 };
 
-constexpr std::array<BaleFieldDef, BaleFieldCount> baleFields = {{
-    {"COD_EMPRESA", FieldType::Integer, 0},
-    {"COD_FILIAL", FieldType::Integer, 0},
-    {"COD_SAFRA", FieldType::Integer, 0},
-    {"SEQ_FARDOS", FieldType::Integer, 0},
-    {"SEQ_BLOCO", FieldType::Integer, 0},
-    {"COD_MAQUINA", FieldType::Text, 3},
-    {"NUM_FARDO", FieldType::Text, 10},
-    {"PESO_FARDO", FieldType::Float, 0},
-    {"NUM_BLOCO", FieldType::Integer, 0},
-    {"PRODUTOR", FieldType::Text, 50},
-    {"ENDERECO", FieldType::Text, 50},
-    {"EMBLOCADO_FISICO", FieldType::Text, 1},
-    {"FECHADO", FieldType::Text, 1},
-}};
+constexpr std::array<BaleFieldDef, BaleFieldCount> baleFields = { {
+    { "COD_EMPRESA", FieldType::Integer, 0 },
+    { "COD_FILIAL", FieldType::Integer, 0 },
+    { "COD_SAFRA", FieldType::Integer, 0 },
+    { "SEQ_FARDOS", FieldType::Integer, 0 },
+    { "SEQ_BLOCO", FieldType::Integer, 0 },
+    { "COD_MAQUINA", FieldType::Text, 3 },
+    { "NUM_FARDO", FieldType::Text, 10 },
+    { "PESO_FARDO", FieldType::Float, 0 },
+    { "NUM_BLOCO", FieldType::Integer, 0 },
+    { "PRODUTOR", FieldType::Text, 50 },
+    { "ENDERECO", FieldType::Text, 50 },
+    { "EMBLOCADO_FISICO", FieldType::Text, 1 },
+    { "FECHADO", FieldType::Text, 1 },
+} };
 
 const QString exchangeFileName = QStringLiteral("FARDOS_EMBLOCADOS.xml");
 
@@ -130,8 +132,8 @@ struct BaleAttributes
     }
 
 private:
-    std::array<std::string_view, 2 * BaleFieldCount> lastNames{};
-    std::array<int, 2 * BaleFieldCount> lastFields{};
+    std::array<std::string_view, 2 * BaleFieldCount> lastNames {};
+    std::array<int, 2 * BaleFieldCount> lastFields {};
 };
 
 // The texts of a column repeat from bale to bale (a block's producer, the
@@ -153,6 +155,24 @@ private:
     std::string_view bytes;
     QString decoded;
     bool valid = false;
+};
+
+// Holds the main form's operations off while one runs: pending events are
+// processed after a capture closes, and a click then must not start another.
+class Operacao
+{
+public:
+    explicit Operacao(bool &flag)
+        : m_flag(flag)
+    {
+        m_flag = true;
+    }
+    ~Operacao() { m_flag = false; }
+    Operacao(const Operacao &) = delete;
+    Operacao &operator=(const Operacao &) = delete;
+
+private:
+    bool &m_flag;
 };
 
 struct BlockKey
@@ -180,7 +200,7 @@ TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
     f.setPixelSize(11);
     setFont(f);
     setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-                   | Qt::WindowCloseButtonHint);
+        | Qt::WindowCloseButtonHint);
     setFixedSize(240, 290);
     ui->btnAbrirCarga->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     ui->btnReabrirCarga->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
@@ -204,12 +224,34 @@ TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
     const Qt::Alignment right = Qt::AlignRight | Qt::AlignVCenter;
     const Qt::Alignment centre = Qt::AlignHCenter | Qt::AlignVCenter;
     const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
-    QList<GridColumn> columns;
-    columns << GridColumn{QStringLiteral("Empresa"), QStringLiteral("COD_EMPRESA"), 48, right, right}
-            << GridColumn{QStringLiteral("Filial"), QStringLiteral("COD_FILIAL"), 28, right, right}
-            << GridColumn{QStringLiteral("Bloco"), QStringLiteral("NUMR_BLOCO"), 70, centre, right}
-            << GridColumn{QStringLiteral("Fardos"), QStringLiteral("FARDOS"), 52, right, right}
-            << GridColumn{QStringLiteral("Fec."), QStringLiteral("FECHADO"), 25, left, centre, true};
+    const QList<GridColumn> columns = {
+        { .title = QStringLiteral("Empresa"),
+            .field = QStringLiteral("COD_EMPRESA"),
+            .width = 48,
+            .titleAlignment = right,
+            .cellAlignment = right },
+        { .title = QStringLiteral("Filial"),
+            .field = QStringLiteral("COD_FILIAL"),
+            .width = 28,
+            .titleAlignment = right,
+            .cellAlignment = right },
+        { .title = QStringLiteral("Bloco"),
+            .field = QStringLiteral("NUMR_BLOCO"),
+            .width = 70,
+            .titleAlignment = centre,
+            .cellAlignment = right },
+        { .title = QStringLiteral("Fardos"),
+            .field = QStringLiteral("FARDOS"),
+            .width = 52,
+            .titleAlignment = right,
+            .cellAlignment = right },
+        { .title = QStringLiteral("Fec."),
+            .field = QStringLiteral("FECHADO"),
+            .width = 25,
+            .titleAlignment = left,
+            .cellAlignment = centre,
+            .checkBox = true },
+    };
     ui->dbgCargas->setTable(m_mdCargas, columns);
     ui->DBText1->bind(m_mdCargas, QStringLiteral("PRODUTOR"));
     ui->DBText2->bind(m_mdCargas, QStringLiteral("ENDERECO"));
@@ -217,6 +259,12 @@ TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
 
     connect(m_mdCargas, &MemTable::afterScroll, this, toolkit::ui::handler(this, &TdfmPrincipal::mdCargasAfterScroll));
     connect(ui->btnSair, &QPushButton::clicked, this, toolkit::ui::handler(this, &TdfmPrincipal::btnSairClick));
+    connect(
+        ui->btnAbrirCarga, &QPushButton::clicked, this, toolkit::ui::handler(this, &TdfmPrincipal::btnAbrirCargaClick));
+    connect(ui->btnAbrirCarga1, &QPushButton::clicked, this,
+        toolkit::ui::handler(this, &TdfmPrincipal::btnAbrirCarga1Click));
+    connect(ui->btnReabrirCarga, &QPushButton::clicked, this,
+        toolkit::ui::handler(this, &TdfmPrincipal::btnReabrirCargaClick));
     mdCargasAfterScroll();
 }
 
@@ -281,7 +329,7 @@ void TdfmPrincipal::FormCreate()
                     throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
                                     .arg(record)
                                     .arg(toolkit::xml::toQString(node.name()), exchangeFileName,
-                                         QString::fromLatin1(baleFields[static_cast<std::size_t>(missing)].name)));
+                                        QString::fromLatin1(baleFields[static_cast<std::size_t>(missing)].name)));
                 for (int c = 0; c < BaleFieldCount; ++c) {
                     const std::string_view value = attributes.values[static_cast<std::size_t>(c)];
                     if (c == PESO_FARDO)
@@ -301,8 +349,8 @@ void TdfmPrincipal::FormCreate()
     }
 
     // 7. Block order for every later walk of the store.
-    m_mdFardos->addIndex(QStringLiteral("BLOCOS"),
-                         QStringLiteral("COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO"));
+    m_mdFardos->addIndex(
+        QStringLiteral("BLOCOS"), QStringLiteral("COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO"));
     m_mdFardos->setIndexName(QStringLiteral("BLOCOS"));
 
     // 8. The block list.
@@ -336,14 +384,14 @@ void TdfmPrincipal::MontaBlocos()
     m_mdCargas->open();
     while (!fardos.eof()) {
         pump();
-        const BlockKey key{fardos.integerAt(COD_EMPRESA), fardos.integerAt(COD_FILIAL), fardos.integerAt(COD_SAFRA),
-                           fardos.integerAt(SEQ_BLOCO)};
+        const BlockKey key { fardos.integerAt(COD_EMPRESA), fardos.integerAt(COD_FILIAL), fardos.integerAt(COD_SAFRA),
+            fardos.integerAt(SEQ_BLOCO) };
         const bool marked = fardos.textAt(EMBLOCADO_FISICO) == QLatin1String("S");
         const auto it = byKey.constFind(key);
         if (it == byKey.constEnd()) {
             byKey.insert(key, blocks.size());
-            blocks.push_back(Block{key, fardos.integerAt(NUM_BLOCO), 1, fardos.textAt(PRODUTOR),
-                                   fardos.textAt(ENDERECO), fardos.textAt(FECHADO), marked ? 1 : 0});
+            blocks.push_back(Block { key, fardos.integerAt(NUM_BLOCO), 1, fardos.textAt(PRODUTOR),
+                fardos.textAt(ENDERECO), fardos.textAt(FECHADO), marked ? 1 : 0 });
         } else {
             Block &b = blocks[*it];
             ++b.fardos;
@@ -417,6 +465,144 @@ void TdfmPrincipal::mdCargasAfterScroll()
     const QString fechado = m_mdCargas->fieldByName(QStringLiteral("FECHADO")).asString();
     ui->btnAbrirCarga->setEnabled(fechado == QLatin1String("N"));
     ui->btnReabrirCarga->setEnabled(fechado == QLatin1String("S"));
+}
+
+QString TdfmPrincipal::FiltroBloco() const
+{
+    MemTable &cargas = *m_mdCargas;
+    return QStringLiteral("COD_EMPRESA = ")
+        + QString::number(cargas.fieldByName(QStringLiteral("COD_EMPRESA")).asInteger()) + QStringLiteral(" AND ")
+        + QStringLiteral("COD_FILIAL  = ")
+        + QString::number(cargas.fieldByName(QStringLiteral("COD_FILIAL")).asInteger()) + QStringLiteral(" AND ")
+        + QStringLiteral("COD_SAFRA   = ")
+        + QString::number(cargas.fieldByName(QStringLiteral("COD_SAFRA")).asInteger()) + QStringLiteral(" AND ")
+        + QStringLiteral("SEQ_BLOCO   = ")
+        + QString::number(cargas.fieldByName(QStringLiteral("SEQ_BLOCO")).asInteger());
+}
+
+void TdfmPrincipal::RestringeAoBloco()
+{
+    m_mdFardos->first();
+    m_mdFardos->setFiltered(false);
+    m_mdFardos->setFilter(FiltroBloco());
+    m_mdFardos->setFiltered(true);
+}
+
+void TdfmPrincipal::AbreCaptura()
+{
+    // 1.
+    toolkit::ui::showWaitingPanel(ui->pnlAguarde);
+    // 2.
+    if (!dfmCarga)
+        new TdfmCarga(this);
+    // 3.-4. Empty (and, the first time, defined) capture table.
+    MemTable &carga = *dfmCarga->mdFardosCarga();
+    const bool wasOpen = carga.isOpen();
+    dfmCarga->EsvaziaCaptura();
+    carga.close();
+    if (!wasOpen) {
+        carga.addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("COD_FILIAL"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("COD_SAFRA"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("SEQ_FARDOS"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("SEQ_BLOCO"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("COD_MAQUINA"), FieldType::Text, 3);
+        carga.addFieldDef(QStringLiteral("NUM_FARDO"), FieldType::Text, 10);
+        carga.addFieldDef(QStringLiteral("PESO_FARDO"), FieldType::Float);
+        carga.addFieldDef(QStringLiteral("EMBLOCADO_FISICO"), FieldType::Text, 1);
+        carga.addFieldDef(QStringLiteral("FECHADO"), FieldType::Text, 1);
+    }
+    carga.open();
+    // 5.-7.
+    RestringeAoBloco();
+    dfmCarga->CopiaBloco();
+    carga.first();
+}
+
+void TdfmPrincipal::AposCaptura()
+{
+    // A1.
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::HourGlass);
+    toolkit::ui::processMessages();
+    // A2. The capture rows' flags back into the store, within the block the
+    // store is still restricted to.
+    MemTable &carga = *dfmCarga->mdFardosCarga();
+    MemTable &fardos = *m_mdFardos;
+    const toolkit::data::Field maquina = carga.fieldByName(QStringLiteral("COD_MAQUINA"));
+    const toolkit::data::Field fardo = carga.fieldByName(QStringLiteral("NUM_FARDO"));
+    const toolkit::data::Field emblocado = carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO"));
+    const toolkit::data::Field fechado = carga.fieldByName(QStringLiteral("FECHADO"));
+    for (carga.first(); !carga.eof(); carga.next()) {
+        fardos.first();
+        if (!fardos.locate(QStringLiteral("COD_MAQUINA;NUM_FARDO"), { maquina.asString(), fardo.asString() },
+                toolkit::data::CaseInsensitive))
+            continue;
+        if (fardos.textAt(EMBLOCADO_FISICO) == emblocado.asString() && fardos.textAt(FECHADO) == fechado.asString())
+            continue;
+        fardos.edit();
+        fardos.setText(EMBLOCADO_FISICO, emblocado.asString());
+        fardos.setText(FECHADO, fechado.asString());
+        fardos.post();
+    }
+    // A3.
+    fardos.setFilter(QString());
+    fardos.setFiltered(false);
+    // A4.
+    GravaXML();
+    // A5.-A6.
+    mdCargasAfterScroll();
+    toolkit::ui::hideWaitingPanel(ui->pnlAguarde);
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
+}
+
+void TdfmPrincipal::btnAbrirCargaClick()
+{
+    if (m_operando || m_mdCargas->isEmpty())
+        return;
+    const Operacao operacao(m_operando);
+    AbreCaptura();
+    dfmCarga->exec();
+    AposCaptura();
+}
+
+void TdfmPrincipal::btnAbrirCarga1Click()
+{
+    if (m_operando || m_mdCargas->isEmpty())
+        return;
+    const Operacao operacao(m_operando);
+    AbreCaptura();
+    LeituraLivre = QStringLiteral("S");
+    dfmCarga->exec();
+    LeituraLivre = QStringLiteral("N");
+    AposCaptura();
+}
+
+void TdfmPrincipal::btnReabrirCargaClick()
+{
+    if (m_operando || m_mdCargas->isEmpty())
+        return;
+    const Operacao operacao(m_operando);
+    if (!toolkit::ui::Application::instance()->messageBoxes().confirm(
+            QStringLiteral("Deseja reabrir deste bloco?"), QStringLiteral("Reabrir este bloco?")))
+        return;
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::HourGlass);
+    RestringeAoBloco();
+    MemTable &fardos = *m_mdFardos;
+    for (fardos.first(); !fardos.eof(); fardos.next()) {
+        fardos.edit();
+        fardos.setText(FECHADO, QStringLiteral("N"));
+        fardos.post();
+    }
+    m_mdCargas->edit();
+    m_mdCargas->fieldByName(QStringLiteral("FECHADO")).setAsString(QStringLiteral("N"));
+    m_mdCargas->post();
+    fardos.setFilter(QString());
+    fardos.setFiltered(false);
+    fardos.first();
+    GravaXML();
+    ui->btnAbrirCarga->setEnabled(true);
+    ui->btnReabrirCarga->setEnabled(false);
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
 }
 
 void TdfmPrincipal::btnSairClick()

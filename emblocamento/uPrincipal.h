@@ -36,6 +36,14 @@ public:
 
     void mdCargasAfterScroll();
     void btnSairClick();
+    void btnAbrirCargaClick();
+    void btnAbrirCarga1Click();
+    void btnReabrirCargaClick();
+
+    // The filter that restricts the bale store to the selected block, and
+    // applying it (the store then stands on the block's first bale).
+    QString FiltroBloco() const;
+    void RestringeAoBloco();
 
     toolkit::data::MemTable *mdFardos() const { return m_mdFardos; }
     toolkit::data::MemTable *mdCargas() const { return m_mdCargas; }
@@ -44,7 +52,11 @@ public:
     QString exchangeFilePath() const;
 
 private:
+    void AbreCaptura();
+    void AposCaptura();
+
     std::unique_ptr<Ui::TdfmPrincipal> ui;
+    bool m_operando = false; // an opening or reopening is running
     QString m_programDir;
     toolkit::data::MemTable *m_mdFardos = nullptr; // created by FormCreate
     toolkit::data::MemTable *m_mdCargas;

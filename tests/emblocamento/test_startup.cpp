@@ -288,8 +288,9 @@ TEST(BlockingStartup, RefusesBadFilesWithTheStandardErrorBox)
         EXPECT_FALSE(form.form()->btnReabrirCarga->isEnabled());
         // Start-up never writes or creates the file.
         EXPECT_EQ(QFileInfo::exists(p.path()), c.exists);
-        if (c.exists)
+        if (c.exists) {
             EXPECT_EQ(p.fileBytes(), c.file);
+        }
     }
 }
 

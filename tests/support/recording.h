@@ -3,9 +3,13 @@
 #include "toolkit/ui/messageboxes.h"
 #include "toolkit/ui/sound.h"
 
+#include <QElapsedTimer>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
+#include <QWidget>
 
 #include <deque>
 #include <functional>
@@ -22,12 +26,13 @@ struct ShownBox
 
 // Records every message box and answers from a script; without a scripted
 // answer it answers OK (Ok/OkCancel boxes) or No (Yes/No boxes), the answers
-// that change nothing.
+// that change nothing. A scripted answer the box has no button for fails the
+// test: the script no longer matches what the code asks.
 class RecordingMessageBoxes final : public toolkit::ui::MessageBoxes
 {
 public:
-    toolkit::ui::Answer show(const QString &text, const QString &caption, toolkit::ui::Icon icon,
-                             toolkit::ui::Buttons buttons) override;
+    toolkit::ui::Answer show(
+        const QString &text, const QString &caption, toolkit::ui::Icon icon, toolkit::ui::Buttons buttons) override;
 
     void answerNext(toolkit::ui::Answer answer) { m_script.push_back(answer); }
     // Runs while the box is "up" (before it answers), e.g. to type into a box behind it.
@@ -51,20 +56,29 @@ public:
 };
 
 // Runs action on the next modal widget shown (a QDialog's exec()) from a
-// zero-delay timer, so a test can act inside exec(); records that it fired.
-// Fails the test by a time-out (5 s) when no modal widget appears.
+// timer, so a test can act inside exec(); records that it fired. A modal
+// widget already up when the helper is made is not "next": this lets a test
+// acting inside one form's exec() wait for the form that form opens.
+// When no modal widget appears within timeoutMs it adds a test failure and
+// stops looking, so a test fails instead of waiting for ever.
 class ModalHelper
 {
 public:
-    explicit ModalHelper(std::function<void(QWidget *modal)> action);
-    ~ModalHelper();
+    explicit ModalHelper(std::function<void(QWidget *modal)> action, int timeoutMs = 5000);
+    ModalHelper(const ModalHelper &) = delete;
+    ModalHelper &operator=(const ModalHelper &) = delete;
+
     bool fired() const { return m_fired; }
 
 private:
+    void poll();
+
     std::function<void(QWidget *)> m_action;
     bool m_fired = false;
-    class QTimer *m_timer;
-    int m_tries = 0;
+    int m_timeout;
+    QPointer<QWidget> m_alreadyUp;
+    QElapsedTimer m_clock;
+    QTimer m_timer;
 };
 
 } // namespace testsupport

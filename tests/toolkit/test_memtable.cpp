@@ -261,8 +261,9 @@ TEST(MemTableFilter, AgreesWithAPlainEvaluationOnRandomData)
                             return r.m == probe.m && r.n == probe.n;
                         });
                         ASSERT_EQ(ok, it != expected.end());
-                        if (ok)
+                        if (ok) {
                             ASSERT_EQ(b.t.recNo(), int(it - expected.begin()));
+                        }
                     }
                 }
     }

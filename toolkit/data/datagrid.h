@@ -25,7 +25,8 @@ public:
 // A read-only data grid on a MemTable: whole-row selection kept in step with
 // the table's current row both ways, 17-pixel rows, a teal title row with
 // white titles, alternate row colour 13756390 (red 230, green 231, blue 209),
-// vertical scroll bar only.
+// vertical scroll bar only. A hidden grid follows the table's moves when it
+// is shown: builds move and edit tables thousands of times under a hidden form.
 class DataGrid final : public QTableView
 {
     Q_OBJECT
@@ -40,9 +41,16 @@ public:
     static QColor titleColor() { return QColor(0, 128, 128); }
     static constexpr int RowHeight = 17;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void syncFromTable();
+    void currentRowChanged(const QModelIndex &current);
+    int firstVisibleColumn() const;
+
     TableModel *m_model = nullptr;
+    GridDelegate *m_delegate = nullptr;
     bool m_syncing = false;
 };
 

@@ -19,6 +19,7 @@ public:
 
 private:
     MemTable *m_table = nullptr;
+    int m_column = -1;
     QString m_field;
 };
 

@@ -436,7 +436,7 @@ double Field::asFloat() const
     return 0;
 }
 
-void Field::setAsString(const QString &value)
+void Field::setAsString(const QString &value) const
 {
     switch (type()) {
     case FieldType::Integer:
@@ -454,7 +454,7 @@ void Field::setAsString(const QString &value)
     }
 }
 
-void Field::setAsInteger(std::int32_t value)
+void Field::setAsInteger(std::int32_t value) const
 {
     switch (type()) {
     case FieldType::Integer:
@@ -469,7 +469,7 @@ void Field::setAsInteger(std::int32_t value)
     }
 }
 
-void Field::setAsFloat(double value)
+void Field::setAsFloat(double value) const
 {
     switch (type()) {
     case FieldType::Integer:
@@ -484,7 +484,7 @@ void Field::setAsFloat(double value)
     }
 }
 
-void Field::clear()
+void Field::clear() const
 {
     m_table->setNull(m_column);
 }

@@ -57,10 +57,10 @@ public:
     double asFloat() const;
     // Integer and Float fields convert text strictly and throw toolkit::Error;
     // Text fields take the text cut to their size.
-    void setAsString(const QString &value);
-    void setAsInteger(std::int32_t value);
-    void setAsFloat(double value);
-    void clear(); // sets null
+    void setAsString(const QString &value) const;
+    void setAsInteger(std::int32_t value) const;
+    void setAsFloat(double value) const;
+    void clear() const; // sets null
 
 private:
     MemTable *m_table = nullptr;

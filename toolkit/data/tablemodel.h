@@ -17,8 +17,8 @@ struct GridColumn
     int width = 64;
     Qt::Alignment titleAlignment = Qt::AlignLeft | Qt::AlignVCenter;
     Qt::Alignment cellAlignment = Qt::AlignLeft | Qt::AlignVCenter; // numbers default right in the model
-    bool checkBox = false;       // "S" ticked, "N" unticked, centred
-    QString displayFormat;       // "0.0": one decimal with the program's separator
+    bool checkBox = false; // "S" ticked, "N" unticked, centred
+    QString displayFormat; // "0.0": one decimal with the program's separator
     bool visible = true;
 };
 
@@ -41,9 +41,19 @@ public:
     const QList<GridColumn> &columns() const { return m_columns; }
 
 private:
+    void reset();
+    void rowChanged(int position);
+    int fieldColumn(int column) const;
+
     MemTable *m_table;
     QList<GridColumn> m_columns;
-    QList<int> m_fieldColumns; // table column per grid column, resolved on reset
+    // The row count the views were last told of: between a change of the
+    // table and its signal the views must keep seeing the old shape.
+    int m_rowCount = 0;
+    // Table column per grid column. Resolved on first use after a reset, not
+    // in the reset itself: builds reset a hidden grid's table thousands of times.
+    mutable QList<int> m_fieldColumns;
+    mutable bool m_resolved = false;
 };
 
 } // namespace toolkit::data

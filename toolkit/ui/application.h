@@ -32,7 +32,7 @@ public:
     MessageBoxes &messageBoxes() const { return *m_messageBoxes; }
     void setMessageBoxes(MessageBoxes *boxes); // nullptr: back to the real boxes
     SoundPlayer &soundPlayer() const { return *m_soundPlayer; }
-    void setSoundPlayer(SoundPlayer *player);  // nullptr: back to the real player
+    void setSoundPlayer(SoundPlayer *player); // nullptr: back to the real player
 
     // How the program ends when Cancel is chosen in the standard error box.
     // Default: leave at once with exit code 1. Tests record instead.
@@ -54,8 +54,7 @@ private:
 };
 
 // Runs f; an exception that leaves it goes to the standard error box.
-template<class F>
-void guard(F &&f)
+template <class F> void guard(F &&f)
 {
     try {
         std::forward<F>(f)();
@@ -68,8 +67,7 @@ void guard(F &&f)
 // through this, so its exceptions end at the standard error box and never
 // unwind through Qt's own frames.
 //   connect(btnSair, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnSairClick));
-template<class Obj>
-auto handler(Obj *object, void (Obj::*method)())
+template <class Obj> auto handler(Obj *object, void (Obj::*method)())
 {
     return [object, method] { guard([&] { (object->*method)(); }); };
 }

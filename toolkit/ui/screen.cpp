@@ -1,1 +1,78 @@
-// (being written)
+#include "toolkit/ui/screen.h"
+
+#include <QApplication>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QProgressBar>
+#include <QWidget>
+
+namespace toolkit::ui {
+
+namespace {
+
+// The forms set the cursor as a value, not as a stack: two hourglasses in a
+// row need one default to undo. Only the overrides pushed here are popped,
+// so one that someone else pushed survives.
+Cursor g_cursor = Cursor::Default;
+int g_overrides = 0;
+
+} // namespace
+
+void setScreenCursor(Cursor cursor)
+{
+    if (cursor == Cursor::HourGlass) {
+        if (g_cursor != Cursor::HourGlass) {
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+            ++g_overrides;
+        }
+    } else {
+        for (; g_overrides > 0; --g_overrides)
+            QApplication::restoreOverrideCursor();
+    }
+    g_cursor = cursor;
+}
+
+Cursor screenCursor()
+{
+    return g_cursor;
+}
+
+void processMessages()
+{
+    QCoreApplication::processEvents();
+}
+
+ThrottledPump::ThrottledPump(int intervalMs)
+    : m_interval(intervalMs)
+{
+}
+
+void ThrottledPump::operator()()
+{
+    if (m_timer.isValid() && m_timer.elapsed() < m_interval)
+        return;
+    processMessages();
+    m_timer.start();
+}
+
+void advanceSplashProgress(QProgressBar *bar)
+{
+    if (bar->value() >= bar->maximum())
+        bar->setValue(1);
+    else
+        bar->setValue(bar->value() + 1);
+}
+
+void showWaitingPanel(QWidget *panel)
+{
+    panel->show();
+    panel->raise();
+}
+
+void hideWaitingPanel(QWidget *panel)
+{
+    panel->lower();
+    panel->hide();
+}
+
+} // namespace toolkit::ui
