@@ -48,9 +48,10 @@ toolkit::ui::MessageBoxes &boxes()
 
 } // namespace
 
-TdfmCarga::TdfmCarga(QWidget *owner)
+TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
     : QDialog(owner)
     , ui(std::make_unique<Ui::TdfmCarga>())
+    , m_principal(owner)
 {
     dfmCarga = this;
     ui->setupUi(this);
@@ -63,7 +64,7 @@ TdfmCarga::TdfmCarga(QWidget *owner)
     ui->btnFecharCarga->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     ui->btnRetornar->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
 
-    MemTable *cargas = dfmPrincipal->mdCargas();
+    MemTable *cargas = m_principal->mdCargas();
     ui->DBText1->bind(cargas, QStringLiteral("COD_EMPRESA"));
     ui->DBText2->bind(cargas, QStringLiteral("COD_FILIAL"));
     ui->DBText3->bind(cargas, QStringLiteral("NUMR_BLOCO"));
@@ -108,7 +109,7 @@ int TdfmCarga::contador(const QLineEdit *box) const
 
 void TdfmCarga::MostraContadores()
 {
-    MemTable *cargas = dfmPrincipal->mdCargas();
+    MemTable *cargas = m_principal->mdCargas();
     ui->edFardosEmbarcaveis->setText(cargas->fieldByName(QStringLiteral("FARDOS")).asString());
     ui->edFardosEmbarcados->setText(cargas->fieldByName(QStringLiteral("QTDE_CARREGADOS")).asString());
     ui->edFardosDisponiveis->setText(
@@ -143,7 +144,7 @@ void TdfmCarga::btnFecharCargaClick()
         fechado.setAsString(QStringLiteral("S"));
         carga.post();
     }
-    MemTable *cargas = dfmPrincipal->mdCargas();
+    MemTable *cargas = m_principal->mdCargas();
     cargas->edit();
     cargas->fieldByName(QStringLiteral("FECHADO")).setAsString(QStringLiteral("S"));
     cargas->post();
@@ -163,7 +164,7 @@ void TdfmCarga::EsvaziaCaptura()
 
 void TdfmCarga::CopiaBloco()
 {
-    MemTable &fardos = *dfmPrincipal->mdFardos();
+    MemTable &fardos = *m_principal->mdFardos();
     MemTable &carga = *m_mdFardosCarga;
     int from[std::size(captureFields)];
     for (std::size_t i = 0; i < std::size(captureFields); ++i)
@@ -192,7 +193,7 @@ void TdfmCarga::CopiaBloco()
 void TdfmCarga::soaAlarme() const
 {
     toolkit::ui::Application::instance()->soundPlayer().playAsync(
-        QDir(dfmPrincipal->programDir()).filePath(QStringLiteral("Alarm.wav")));
+        QDir(m_principal->programDir()).filePath(QStringLiteral("Alarm.wav")));
 }
 
 void TdfmCarga::edCapturaChange()
@@ -204,9 +205,9 @@ void TdfmCarga::edCapturaChange()
 
     // 2. The machine digit (position 16) and the bale number (17 to 22), as
     //    the store holds them: right-aligned behind blanks.
-    QString maquina = dfmPrincipal->PreencheEsquerda(
+    QString maquina = m_principal->PreencheEsquerda(
         QString::number(toolkit::text::strToInt(QStringView(toolkit::text::trim(codigo.mid(15, 1))))), 3);
-    const QString fardo = dfmPrincipal->PreencheEsquerda(
+    const QString fardo = m_principal->PreencheEsquerda(
         QString::number(toolkit::text::strToInt(QStringView(toolkit::text::trim(codigo.mid(16, 6))))), 10);
 
 #if EMBLOCAMENTO_ZERO_FILL
@@ -216,8 +217,8 @@ void TdfmCarga::edCapturaChange()
 #endif
 
     MemTable &carga = *m_mdFardosCarga;
-    MemTable &fardos = *dfmPrincipal->mdFardos();
-    MemTable &cargas = *dfmPrincipal->mdCargas();
+    MemTable &fardos = *m_principal->mdFardos();
+    MemTable &cargas = *m_principal->mdCargas();
     const bool leituraLivre = LeituraLivre == QLatin1String("S");
 
     // Free reading goes on from block to block until the code is found or
@@ -292,7 +293,7 @@ void TdfmCarga::edCapturaChange()
             return;
         }
         EsvaziaCaptura();
-        dfmPrincipal->RestringeAoBloco();
+        m_principal->RestringeAoBloco();
         CopiaBloco();
         MostraContadores();
     }
@@ -311,11 +312,11 @@ void TdfmCarga::ListaFardos(const QString &filtro)
         carga.first();
     else
         carga.setFiltered(true);
-    if (!dfmListaFardos)
-        new TdfmListaFardos(this);
-    MemTable &lista = *dfmListaFardos->mdLista();
+    if (!m_lista)
+        m_lista = new TdfmListaFardos(this);
+    MemTable &lista = *m_lista->mdLista();
     lista.close();
-    dfmPrincipal->LimpaDataset(&lista);
+    m_principal->LimpaDataset(&lista);
     for (carga.first(); !carga.eof(); carga.next()) {
         lista.append();
         for (const char *name : { "COD_MAQUINA", "NUM_FARDO", "PESO_FARDO", "EMBLOCADO_FISICO" }) {
@@ -330,7 +331,7 @@ void TdfmCarga::ListaFardos(const QString &filtro)
     }
     carga.first();
     lista.first();
-    dfmListaFardos->exec();
+    m_lista->exec();
     Desembarca();
     if (!filtro.isEmpty()) {
         carga.setFiltered(false);
@@ -357,9 +358,9 @@ void TdfmCarga::btnFardosDisponivelClick()
 void TdfmCarga::Desembarca()
 {
     toolkit::ui::setScreenCursor(toolkit::ui::Cursor::HourGlass);
-    MemTable &lista = *dfmListaFardos->mdLista();
+    MemTable &lista = *m_lista->mdLista();
     MemTable &carga = *m_mdFardosCarga;
-    MemTable &cargas = *dfmPrincipal->mdCargas();
+    MemTable &cargas = *m_principal->mdCargas();
     for (lista.first(); !lista.eof(); lista.next()) {
         if (lista.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() != QLatin1String("N"))
             continue;

@@ -17,6 +17,8 @@ namespace emblocamento {
 namespace Ui {
 class TdfmCarga;
 }
+class TdfmPrincipal;
+class TdfmListaFardos;
 
 // "S" while a capture started by "&Iniciar Leitura" is open; "N" (or empty)
 // means block mode.
@@ -30,7 +32,7 @@ class TdfmCarga final : public QDialog
     Q_OBJECT
 
 public:
-    explicit TdfmCarga(QWidget *owner);
+    explicit TdfmCarga(TdfmPrincipal *owner);
     ~TdfmCarga() override;
 
     void FormCreate();
@@ -60,6 +62,8 @@ private:
     void soaAlarme() const;
 
     std::unique_ptr<Ui::TdfmCarga> ui;
+    TdfmPrincipal *m_principal; // the owner, whose block list and store the capture works on
+    TdfmListaFardos *m_lista = nullptr;
     toolkit::data::MemTable *m_mdFardosCarga = nullptr;
 };
 

@@ -493,12 +493,12 @@ void TdfmPrincipal::AbreCaptura()
     // 1.
     toolkit::ui::showWaitingPanel(ui->pnlAguarde);
     // 2.
-    if (!dfmCarga)
-        new TdfmCarga(this);
+    if (!m_carga)
+        m_carga = new TdfmCarga(this);
     // 3.-4. Empty (and, the first time, defined) capture table.
-    MemTable &carga = *dfmCarga->mdFardosCarga();
+    MemTable &carga = *m_carga->mdFardosCarga();
     const bool wasOpen = carga.isOpen();
-    dfmCarga->EsvaziaCaptura();
+    m_carga->EsvaziaCaptura();
     carga.close();
     if (!wasOpen) {
         carga.addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
@@ -515,7 +515,7 @@ void TdfmPrincipal::AbreCaptura()
     carga.open();
     // 5.-7.
     RestringeAoBloco();
-    dfmCarga->CopiaBloco();
+    m_carga->CopiaBloco();
     carga.first();
 }
 
@@ -526,7 +526,7 @@ void TdfmPrincipal::AposCaptura()
     toolkit::ui::processMessages();
     // A2. The capture rows' flags back into the store, within the block the
     // store is still restricted to.
-    MemTable &carga = *dfmCarga->mdFardosCarga();
+    MemTable &carga = *m_carga->mdFardosCarga();
     MemTable &fardos = *m_mdFardos;
     const toolkit::data::Field maquina = carga.fieldByName(QStringLiteral("COD_MAQUINA"));
     const toolkit::data::Field fardo = carga.fieldByName(QStringLiteral("NUM_FARDO"));
@@ -561,7 +561,7 @@ void TdfmPrincipal::btnAbrirCargaClick()
         return;
     const Operacao operacao(m_operando);
     AbreCaptura();
-    dfmCarga->exec();
+    m_carga->exec();
     AposCaptura();
 }
 
@@ -572,7 +572,7 @@ void TdfmPrincipal::btnAbrirCarga1Click()
     const Operacao operacao(m_operando);
     AbreCaptura();
     LeituraLivre = QStringLiteral("S");
-    dfmCarga->exec();
+    m_carga->exec();
     LeituraLivre = QStringLiteral("N");
     AposCaptura();
 }

@@ -14,6 +14,7 @@ namespace emblocamento {
 namespace Ui {
 class TdfmPrincipal;
 }
+class TdfmCarga;
 
 // The main form: loads FARDOS_EMBLOCADOS.xml into the bale store at start-up,
 // lists the blocks, and opens, reopens and rewrites them.
@@ -57,6 +58,7 @@ private:
 
     std::unique_ptr<Ui::TdfmPrincipal> ui;
     bool m_operando = false; // an opening or reopening is running
+    TdfmCarga *m_carga = nullptr; // created by the first opening
     QString m_programDir;
     toolkit::data::MemTable *m_mdFardos = nullptr; // created by FormCreate
     toolkit::data::MemTable *m_mdCargas;

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -37,14 +38,18 @@ struct Bale
 
 inline QString escape(QString v)
 {
-    return v.replace("&", "&amp;").replace("<", "&lt;").replace("\"", "&quot;").replace("\t", "&#x9;")
-        .replace("\n", "&#xA;").replace("\r", "&#xD;");
+    return v.replace("&", "&amp;")
+        .replace("<", "&lt;")
+        .replace("\"", "&quot;")
+        .replace("\t", "&#x9;")
+        .replace("\n", "&#xA;")
+        .replace("\r", "&#xD;");
 }
 
 // The collector's layout, written out by hand so that tests compare the
 // program's writer with an independent rendering.
-inline QByteArray collectorFile(const QList<Bale> &bales, const QString &root = "EMBLOCAMENTO",
-                                const QString &element = "BLOCO")
+inline QByteArray collectorFile(
+    const QList<Bale> &bales, const QString &root = "EMBLOCAMENTO", const QString &element = "BLOCO")
 {
     QByteArray out = "<?xml version=\"1.0\"?>\r\n";
     if (bales.isEmpty())
@@ -52,12 +57,11 @@ inline QByteArray collectorFile(const QList<Bale> &bales, const QString &root = 
     out += "<" + root.toUtf8() + ">";
     for (const Bale &b : bales) {
         out += "\r\n  <" + element.toUtf8();
-        const QList<QPair<QString, QString>> attrs = {
-            {"FECHADO", b.fechado},     {"ENDERECO", b.endereco},   {"PRODUTOR", b.produtor},
-            {"COD_SAFRA", b.safra},     {"NUM_BLOCO", b.numBloco},  {"NUM_FARDO", b.fardo},
-            {"SEQ_BLOCO", b.seqBloco},  {"COD_FILIAL", b.filial},   {"PESO_FARDO", b.peso},
-            {"SEQ_FARDOS", b.seqFardos}, {"COD_EMPRESA", b.empresa}, {"COD_MAQUINA", b.maquina},
-            {"EMBLOCADO_FISICO", b.emblocado}};
+        const QList<QPair<QString, QString>> attrs = { { "FECHADO", b.fechado }, { "ENDERECO", b.endereco },
+            { "PRODUTOR", b.produtor }, { "COD_SAFRA", b.safra }, { "NUM_BLOCO", b.numBloco }, { "NUM_FARDO", b.fardo },
+            { "SEQ_BLOCO", b.seqBloco }, { "COD_FILIAL", b.filial }, { "PESO_FARDO", b.peso },
+            { "SEQ_FARDOS", b.seqFardos }, { "COD_EMPRESA", b.empresa }, { "COD_MAQUINA", b.maquina },
+            { "EMBLOCADO_FISICO", b.emblocado } };
         for (const auto &[name, value] : attrs)
             out += " " + name.toUtf8() + "=\"" + escape(value).toUtf8() + "\"";
         out += "/>";
@@ -72,12 +76,11 @@ inline QByteArray desktopFile(const QList<Bale> &bales)
     QByteArray out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EMBLOCAMENTO>";
     for (const Bale &b : bales) {
         out += "<BLOCO";
-        const QList<QPair<QString, QString>> attrs = {
-            {"COD_EMPRESA", b.empresa}, {"COD_FILIAL", b.filial},     {"COD_SAFRA", b.safra},
-            {"SEQ_FARDOS", b.seqFardos}, {"SEQ_BLOCO", b.seqBloco},   {"COD_MAQUINA", b.maquina},
-            {"NUM_FARDO", b.fardo},     {"PESO_FARDO", b.peso},       {"NUM_BLOCO", b.numBloco},
-            {"PRODUTOR", b.produtor},   {"ENDERECO", b.endereco},     {"EMBLOCADO_FISICO", b.emblocado},
-            {"FECHADO", b.fechado}};
+        const QList<QPair<QString, QString>> attrs = { { "COD_EMPRESA", b.empresa }, { "COD_FILIAL", b.filial },
+            { "COD_SAFRA", b.safra }, { "SEQ_FARDOS", b.seqFardos }, { "SEQ_BLOCO", b.seqBloco },
+            { "COD_MAQUINA", b.maquina }, { "NUM_FARDO", b.fardo }, { "PESO_FARDO", b.peso },
+            { "NUM_BLOCO", b.numBloco }, { "PRODUTOR", b.produtor }, { "ENDERECO", b.endereco },
+            { "EMBLOCADO_FISICO", b.emblocado }, { "FECHADO", b.fechado } };
         for (const auto &[name, value] : attrs)
             out += " " + name.toUtf8() + "=\"" + escape(value).toUtf8() + "\"";
         out += "/>";
@@ -91,17 +94,22 @@ class Program
 {
 public:
     Program()
+        : m_previousBoxes(&app()->messageBoxes())
+        , m_previousSound(&app()->soundPlayer())
+        , m_previousTerminate(app()->terminateFunction())
     {
         app()->setMessageBoxes(&boxes);
         app()->setSoundPlayer(&sound);
         app()->setTerminate([this] { ++terminated; });
     }
+    // Programs nest (a test reads a written file back with a second one):
+    // each gives back the doubles it found.
     ~Program()
     {
         form.reset();
-        app()->setMessageBoxes(nullptr);
-        app()->setSoundPlayer(nullptr);
-        app()->setTerminate({});
+        app()->setMessageBoxes(m_previousBoxes);
+        app()->setSoundPlayer(m_previousSound);
+        app()->setTerminate(m_previousTerminate);
     }
 
     static toolkit::ui::Application *app() { return toolkit::ui::Application::instance(); }
@@ -137,6 +145,11 @@ public:
     testsupport::RecordingSoundPlayer sound;
     std::unique_ptr<emblocamento::TdfmPrincipal> form;
     int terminated = 0;
+
+private:
+    toolkit::ui::MessageBoxes *m_previousBoxes;
+    toolkit::ui::SoundPlayer *m_previousSound;
+    std::function<void()> m_previousTerminate;
 };
 
 } // namespace blocking

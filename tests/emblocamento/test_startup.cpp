@@ -1,7 +1,7 @@
 #include "blockingfixture.h"
 
-#include "ui_uPrincipal.h"
 #include "uSplach.h"
+#include "ui_uPrincipal.h"
 #include "ui_uSplach.h"
 
 #include "toolkit/data/memtable.h"
@@ -26,17 +26,17 @@ QStringList blockRows(MemTable *t)
     for (t->first(); !t->eof(); t->next())
         rows << QString("%1 %2 %3 %4 | %5 %6 %7 %8 | %9")
                     .arg(t->fieldByName("COD_EMPRESA").asString(), t->fieldByName("COD_FILIAL").asString(),
-                         t->fieldByName("COD_SAFRA").asString(), t->fieldByName("SEQ_BLOCO").asString(),
-                         t->fieldByName("NUMR_BLOCO").asString(), t->fieldByName("FARDOS").asString(),
-                         t->fieldByName("QTDE_CARREGADOS").asString(), t->fieldByName("FECHADO").asString(),
-                         t->fieldByName("PRODUTOR").asString());
+                        t->fieldByName("COD_SAFRA").asString(), t->fieldByName("SEQ_BLOCO").asString(),
+                        t->fieldByName("NUMR_BLOCO").asString(), t->fieldByName("FARDOS").asString(),
+                        t->fieldByName("QTDE_CARREGADOS").asString(), t->fieldByName("FECHADO").asString(),
+                        t->fieldByName("PRODUTOR").asString());
     if (saved >= 0)
         t->moveTo(saved);
     return rows;
 }
 
 Bale bale(const QString &empresa, const QString &filial, const QString &safra, const QString &seqBloco,
-          const QString &maquina, const QString &fardo)
+    const QString &maquina, const QString &fardo)
 {
     Bale b;
     b.empresa = empresa;
@@ -71,23 +71,24 @@ TEST(BlockingStartup, BuildsOneRowPerBlockInKeyOrderFromTheBalesInIndexOrder)
     b5.emblocado = " ";
     Bale b6 = bale("-3", "1", "2026", "4", "001", "         1");
     b6.fechado = "X";
-    p.writeFile(blocking::collectorFile({b1, b2, b3, b4, b5, b6}));
+    p.writeFile(blocking::collectorFile({ b1, b2, b3, b4, b5, b6 }));
 
     auto &form = p.start();
     ASSERT_TRUE(p.boxes.shown().isEmpty()) << p.boxes.shown().value(0).text.toStdString();
-    EXPECT_EQ(blockRows(form.mdCargas()), QStringList({
-                                              "-3 1 2026 4 | 7 1 0 X | PRODUTOR",
-                                              "1 1 2025 20 | 7 1 0 N | PRODUTOR",
-                                              "1 1 2026 20 | 77 3 2 S | PRIMEIRO",
-                                              "1 2 2026 20 | 7 1 0 N | PRODUTOR",
-                                          }));
+    EXPECT_EQ(blockRows(form.mdCargas()),
+        QStringList({
+            "-3 1 2026 4 | 7 1 0 X | PRODUTOR",
+            "1 1 2025 20 | 7 1 0 N | PRODUTOR",
+            "1 1 2026 20 | 77 3 2 S | PRIMEIRO",
+            "1 2 2026 20 | 7 1 0 N | PRODUTOR",
+        }));
     // The store walks in block order, within a block by machine and right-aligned number.
     MemTable *f = form.mdFardos();
     EXPECT_EQ(f->indexName(), "BLOCOS");
     QStringList order;
     for (f->first(); !f->eof(); f->next())
         order << f->fieldByName("COD_MAQUINA").asString() + f->fieldByName("NUM_FARDO").asString().trimmed();
-    EXPECT_EQ(order, QStringList({"0011", "0011", "0019", "00112", "0025", "0011"}));
+    EXPECT_EQ(order, QStringList({ "0011", "0011", "0019", "00112", "0025", "0011" }));
 }
 
 TEST(BlockingStartup, OpenAndReopenButtonsFollowTheSelectedBlock)
@@ -98,7 +99,7 @@ TEST(BlockingStartup, OpenAndReopenButtonsFollowTheSelectedBlock)
     closed.fechado = "S";
     Bale odd = bale("1", "1", "1", "3", "001", "         1");
     odd.fechado = "n";
-    p.writeFile(blocking::collectorFile({open, closed, odd}));
+    p.writeFile(blocking::collectorFile({ open, closed, odd }));
     auto &form = p.start();
     auto *ui = form.form();
     struct Case
@@ -106,7 +107,8 @@ TEST(BlockingStartup, OpenAndReopenButtonsFollowTheSelectedBlock)
         int row;
         bool abrir, reabrir;
     };
-    for (const Case c : {Case{0, true, false}, Case{1, false, true}, Case{2, false, false}, Case{0, true, false}}) {
+    for (const Case c :
+        { Case { 0, true, false }, Case { 1, false, true }, Case { 2, false, false }, Case { 0, true, false } }) {
         form.mdCargas()->moveTo(c.row);
         EXPECT_EQ(ui->btnAbrirCarga->isEnabled(), c.abrir) << c.row;
         EXPECT_EQ(ui->btnReabrirCarga->isEnabled(), c.reabrir) << c.row;
@@ -133,7 +135,7 @@ TEST(BlockingExchangeFile, RoundTripsByteForByteInTheCollectorsLayout)
     b.peso = "1234567.9";
     b.seqFardos = "-2147483648";
     b.numBloco = "2147483647";
-    const QByteArray original = blocking::collectorFile({a, b});
+    const QByteArray original = blocking::collectorFile({ a, b });
     p.writeFile(original);
     auto &form = p.start();
     ASSERT_TRUE(p.boxes.shown().isEmpty()) << p.boxes.shown().value(0).text.toStdString();
@@ -148,8 +150,8 @@ TEST(BlockingExchangeFile, RoundTripsByteForByteInTheCollectorsLayout)
 
 TEST(BlockingExchangeFile, EmptyRootGivesAnEmptyStoreAndWritesTheEmptyRoot)
 {
-    for (const QByteArray &file : {QByteArray("<?xml version=\"1.0\"?><EMBLOCAMENTO/>"),
-                                   QByteArray("<EMBLOCAMENTO>\n  \n</EMBLOCAMENTO>"), QByteArray("<X></X>")}) {
+    for (const QByteArray &file : { QByteArray("<?xml version=\"1.0\"?><EMBLOCAMENTO/>"),
+             QByteArray("<EMBLOCAMENTO>\n  \n</EMBLOCAMENTO>"), QByteArray("<X></X>") }) {
         Program p;
         p.writeFile(file);
         auto &form = p.start();
@@ -174,20 +176,20 @@ TEST(BlockingExchangeFile, ReadsAnyRootAndElementNamesAndTheDesktopLayoutAlike)
     Bale d = b;
 
     Program desk;
-    desk.writeFile(blocking::desktopFile({a, b}));
+    desk.writeFile(blocking::desktopFile({ a, b }));
     auto &f1 = desk.start();
     ASSERT_TRUE(desk.boxes.shown().isEmpty()) << desk.boxes.shown().value(0).text.toStdString();
     f1.GravaXML();
     // Only layout, attribute order and the weight's form change.
-    EXPECT_EQ(desk.fileBytes(), blocking::collectorFile({c, d}));
+    EXPECT_EQ(desk.fileBytes(), blocking::collectorFile({ c, d }));
 
     Program other;
-    other.writeFile(blocking::collectorFile({a, b}, "RAIZ", "FARDO"));
+    other.writeFile(blocking::collectorFile({ a, b }, "RAIZ", "FARDO"));
     auto &f2 = other.start();
     ASSERT_TRUE(other.boxes.shown().isEmpty());
     EXPECT_EQ(f2.mdFardos()->recordCount(), 2);
     f2.GravaXML();
-    EXPECT_EQ(other.fileBytes(), blocking::collectorFile({c, d}));
+    EXPECT_EQ(other.fileBytes(), blocking::collectorFile({ c, d }));
 }
 
 TEST(BlockingExchangeFile, WeightsReadWithCommaOrPointAndAreWrittenWithOneDecimal)
@@ -195,19 +197,19 @@ TEST(BlockingExchangeFile, WeightsReadWithCommaOrPointAndAreWrittenWithOneDecima
     const struct
     {
         const char *read, *written;
-    } cases[] = {{"215,3", "215.3"}, {"215.3", "215.3"}, {" 215.3 ", "215.3"}, {"245.58", "245.6"},
-                 {"245", "245.0"},   {"0", "0.0"},       {"0,05", "0.1"},     {"-1,25", "-1.3"}};
+    } cases[] = { { "215,3", "215.3" }, { "215.3", "215.3" }, { " 215.3 ", "215.3" }, { "245.58", "245.6" },
+        { "245", "245.0" }, { "0", "0.0" }, { "0,05", "0.1" }, { "-1,25", "-1.3" } };
     for (const auto &c : cases) {
         Program p;
         Bale b;
         b.peso = c.read;
-        p.writeFile(blocking::collectorFile({b}));
+        p.writeFile(blocking::collectorFile({ b }));
         auto &form = p.start();
         ASSERT_TRUE(p.boxes.shown().isEmpty()) << c.read;
         form.GravaXML();
         Bale expected = b;
         expected.peso = c.written;
-        EXPECT_EQ(p.fileBytes(), blocking::collectorFile({expected})) << c.read;
+        EXPECT_EQ(p.fileBytes(), blocking::collectorFile({ expected })) << c.read;
     }
 }
 
@@ -217,13 +219,13 @@ TEST(BlockingExchangeFile, LongTextsAreCutToTheirSizeInCharacters)
     Bale b;
     b.produtor = QString::fromUtf8("ç").repeated(49) + QString::fromUtf8("😀") + "X"; // 51 characters
     b.maquina = "0011";
-    p.writeFile(blocking::collectorFile({b}));
+    p.writeFile(blocking::collectorFile({ b }));
     auto &form = p.start();
     form.GravaXML();
     Bale cut = b;
     cut.produtor = QString::fromUtf8("ç").repeated(49) + QString::fromUtf8("😀");
     cut.maquina = "001";
-    EXPECT_EQ(p.fileBytes(), blocking::collectorFile({cut}));
+    EXPECT_EQ(p.fileBytes(), blocking::collectorFile({ cut }));
 }
 
 // Every refused file: one standard error box naming the fault, titled with the
@@ -237,7 +239,7 @@ TEST(BlockingStartup, RefusesBadFilesWithTheStandardErrorBox)
     decimalInt.seqBloco = "1.5";
     bigInt.numBloco = "2147483648";
     grouped.peso = "1.215,3";
-    const QByteArray twoGood = blocking::collectorFile({good, good});
+    const QByteArray twoGood = blocking::collectorFile({ good, good });
     QByteArray missingAttr = twoGood;
     missingAttr.replace(missingAttr.lastIndexOf(" PESO_FARDO=\"215.3\""), 19, "");
     QByteArray comment = twoGood;
@@ -255,19 +257,21 @@ TEST(BlockingStartup, RefusesBadFilesWithTheStandardErrorBox)
         const char *message; // what the box's text must hold
         int balesKept;
     } cases[] = {
-        {"missing file", {}, false, "FARDOS_EMBLOCADOS.xml", 0},
-        {"empty file", "", true, "FARDOS_EMBLOCADOS.xml", 0},
-        {"not xml", "isto não é xml", true, "FARDOS_EMBLOCADOS.xml", 0},
-        {"truncated", twoGood.left(twoGood.size() - 30), true, "FARDOS_EMBLOCADOS.xml", 0},
-        {"letters in an integer", blocking::collectorFile({good, wrongInt}), true, "\"12a\" is an invalid integer", 1},
-        {"decimal in an integer", blocking::collectorFile({decimalInt}), true, "\"1.5\" is an invalid integer", 0},
-        {"integer out of range", blocking::collectorFile({good, good, bigInt}), true,
-         "\"2147483648\" is an invalid integer", 2},
-        {"grouped weight", blocking::collectorFile({good, grouped}), true, "1.215,3", 1},
-        {"missing attribute", missingAttr, true, "nº 2 (<BLOCO>) do arquivo FARDOS_EMBLOCADOS.xml não tem o atributo PESO_FARDO", 1},
-        {"comment under the root", comment, true, "comentário", 2},
-        {"text under the root", text, true, "texto", 2},
-        {"processing instruction", pi, true, "instrução de processamento", 2},
+        { "missing file", {}, false, "FARDOS_EMBLOCADOS.xml", 0 },
+        { "empty file", "", true, "FARDOS_EMBLOCADOS.xml", 0 },
+        { "not xml", "isto não é xml", true, "FARDOS_EMBLOCADOS.xml", 0 },
+        { "truncated", twoGood.left(twoGood.size() - 30), true, "FARDOS_EMBLOCADOS.xml", 0 },
+        { "letters in an integer", blocking::collectorFile({ good, wrongInt }), true, "\"12a\" is an invalid integer",
+            1 },
+        { "decimal in an integer", blocking::collectorFile({ decimalInt }), true, "\"1.5\" is an invalid integer", 0 },
+        { "integer out of range", blocking::collectorFile({ good, good, bigInt }), true,
+            "\"2147483648\" is an invalid integer", 2 },
+        { "grouped weight", blocking::collectorFile({ good, grouped }), true, "1.215,3", 1 },
+        { "missing attribute", missingAttr, true,
+            "nº 2 (<BLOCO>) do arquivo FARDOS_EMBLOCADOS.xml não tem o atributo PESO_FARDO", 1 },
+        { "comment under the root", comment, true, "comentário", 2 },
+        { "text under the root", text, true, "texto", 2 },
+        { "processing instruction", pi, true, "instrução de processamento", 2 },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,7 +321,7 @@ TEST(BlockingStartup, TranslatesTheToolkitTextsFromTheFileBesideTheProgram)
 TEST(BlockingMainForm, SairClosesWithoutWritingAnything)
 {
     Program p;
-    const QByteArray file = blocking::collectorFile({Bale()});
+    const QByteArray file = blocking::collectorFile({ Bale() });
     p.writeFile(file);
     auto &form = p.start();
     form.show();
@@ -335,7 +339,8 @@ TEST(BlockingMainForm, PreencheEsquerdaPadsWithBlanksUpToTheWidth)
         const char *text;
         int width;
         const char *result;
-    } cases[] = {{"7", 3, "  7"}, {"123456", 10, "    123456"}, {"", 3, "   "}, {"123", 3, "123"}, {"12345", 3, "12345"}};
+    } cases[] = { { "7", 3, "  7" }, { "123456", 10, "    123456" }, { "", 3, "   " }, { "123", 3, "123" },
+        { "12345", 3, "12345" } };
     for (const auto &c : cases)
         EXPECT_EQ(p.form->PreencheEsquerda(c.text, c.width), QString(c.result)) << c.text;
 }
@@ -343,7 +348,7 @@ TEST(BlockingMainForm, PreencheEsquerdaPadsWithBlanksUpToTheWidth)
 TEST(BlockingMainForm, LimpaDatasetLeavesTheTableOpenEmptyWithTheSameFields)
 {
     Program p;
-    p.writeFile(blocking::collectorFile({Bale(), Bale()}));
+    p.writeFile(blocking::collectorFile({ Bale(), Bale() }));
     p.start();
     MemTable t;
     t.addFieldDef("COD_MAQUINA", toolkit::data::FieldType::Text, 3);

@@ -37,6 +37,7 @@ public:
     // How the program ends when Cancel is chosen in the standard error box.
     // Default: leave at once with exit code 1. Tests record instead.
     void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
+    const std::function<void()> &terminateFunction() const { return m_terminate; }
 
     // Shows the standard error box for this exception.
     void handleException(const std::exception &error);
