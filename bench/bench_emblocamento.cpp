@@ -2,20 +2,61 @@
 // free-reading search, beside `xmllint --noout` of the same file.
 //   bench_emblocamento [--bales N] [--blocks M] [--runs R]
 // A child run (--memory DIR) loads once and reports the memory it holds.
+#include "uCarga.h"
 #include "uPrincipal.h"
+#include "ui_uCarga.h"
+#include "ui_uPrincipal.h"
 
 #include "benchutil.h"
 #include "toolkit/data/memtable.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/messageboxes.h"
+#include "toolkit/ui/sound.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <cstdio>
 #include <memory>
 
 namespace {
+
+// The search for a code in no block runs to its end without anyone to answer.
+class SilentBoxes final : public toolkit::ui::MessageBoxes
+{
+public:
+    toolkit::ui::Answer show(const QString &, const QString &, toolkit::ui::Icon, toolkit::ui::Buttons) override
+    {
+        ++shown;
+        return toolkit::ui::Answer::Ok;
+    }
+    int shown = 0;
+};
+
+class SilentSound final : public toolkit::ui::SoundPlayer
+{
+public:
+    void playAsync(const QString &) override {}
+};
+
+// Free reading from the first block, then a code that is in no block: the
+// handler seeks it through every block of the list.
+double freeReadingSearch(emblocamento::TdfmPrincipal &form)
+{
+    double elapsed = 0;
+    form.mdCargas()->first();
+    QTimer::singleShot(0, [&] {
+        auto *capture = emblocamento::dfmCarga;
+        elapsed = bench::seconds([&] { capture->form()->edCaptura->setText("78912345000000099999997"); });
+        capture->form()->btnRetornar->click();
+    });
+    form.form()->btnAbrirCarga1->click();
+    return elapsed;
+}
 
 int memoryRun(const QString &dir)
 {
@@ -74,9 +115,24 @@ int main(int argc, char **argv)
     }
     const double write = bench::medianOf(runs, [&] { form->GravaXML(); });
 
+    SilentBoxes boxes;
+    SilentSound sound;
+    app.setMessageBoxes(&boxes);
+    app.setSoundPlayer(&sound);
+    std::vector<double> searches;
+    for (int i = 0; i < runs; ++i)
+        searches.push_back(freeReadingSearch(*form));
+    const double search = bench::median(searches);
+    if (boxes.shown != runs || emblocamento::dfmCarga->mdFardosCarga()->recordCount() != bales / blocks) {
+        std::fprintf(stderr, "the search did not end as expected (%d boxes)\n", boxes.shown);
+        return 1;
+    }
+
     std::printf("xmllint --noout: %8.1f ms\n", xmllint * 1e3);
     std::printf("start-up load:   %8.1f ms   ratio %.2f (goal <= 0.5)\n", load * 1e3, load / xmllint);
     std::printf("GravaXML:        %8.1f ms   ratio %.2f (goal <= 0.3)\n", write * 1e3, write / xmllint);
+    std::printf("free-reading search of a code in no block: %8.1f ms   ratio to the load %.2f (goal <= 0.5)\n",
+                search * 1e3, search / load);
 
     form.reset();
     QProcess child;
