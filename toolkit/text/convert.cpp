@@ -19,8 +19,8 @@ FormatSettings &formatSettings()
 
 namespace {
 
-// The texts of the messages are the Pascal run-time library's, which the
-// original programs showed untranslated.
+// These messages are the run-time conversions' own texts; the toolkit's
+// translation does not cover them, so they stay in English.
 [[noreturn]] void throwInvalidInteger(const QString &text)
 {
     throw Error(QStringLiteral("\"%1\" is an invalid integer").arg(text));
@@ -179,7 +179,7 @@ template <typename Char> std::optional<double> parseFloat(const Char *p, const C
 // --- formatting ---------------------------------------------------------
 
 // The value's decimal form with 15 significant digits, the precision of the
-// Pascal library's float-to-text conversions: digits[0..14], and the decimal
+// programs' number-to-text conversions: digits[0..14], and the decimal
 // exponent of the first digit (value = d0.d1d2... * 10^exponent).
 struct Decimal15
 {
@@ -267,7 +267,7 @@ void appendGeneral(std::string &out, double value, char sep)
     }
 }
 
-// FormatFloat("0.0"): the Pascal library rounds the 15-digit decimal form,
+// FormatFloat("0.0") rounds the 15-digit decimal form,
 // not the binary value, half away from zero to tenths; so 0.15, whose double
 // lies a little below 0.15, still gives 0.2.
 void appendOneDecimalImpl(std::string &out, double value, char sep)

@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view declaration = "<?xml version=\"1.0\"?>\r\n";
 
-// The handheld's document (the FCL's DOM) keeps an element's attributes in a
+// The handheld's XML document keeps an element's attributes in a
 // list sorted by name, shorter names first, equal lengths by code; its
 // writer emits them in that order, so the file's order does not depend on
 // the order in which the program sets them.

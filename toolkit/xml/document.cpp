@@ -25,8 +25,8 @@ pugi::xml_node wrap(pugi::xml_node_struct *node)
 
 // Every node kind is kept (comments, processing instructions, the doctype)
 // so that the readers can see a child of the root that is not an element and
-// refuse it. Text of blanks only between elements is dropped, as the
-// original readers ignore it. parse_fragment keeps text outside the root
+// refuse it. Text of blanks only between elements is dropped: it carries
+// nothing in an exchange file. parse_fragment keeps text outside the root
 // element in the tree, which pugixml would otherwise skip silently: the
 // checks after the parse refuse it, as a conforming parser does.
 constexpr unsigned parseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration
