@@ -180,13 +180,18 @@ TEST_F(CaptureTest, ScanMarksTheBaleOfTheOpenBlockAndTheFileLearnsOfItWhenTheFor
         scan(f, code("1", "001234"));
         EXPECT_EQ(f.form()->mmoLog->toPlainText(), "Fardo:101, peso:215,3 emblocado\nFardo:1234, peso:245,6 emblocado");
         EXPECT_EQ(counters(f), QStringList({ "4", "3", "1" }));
+        // 24 characters: the first 23 are the code, the 24th starts the next one.
+        scan(f, code("2", "000101") + "9");
+        EXPECT_EQ(counters(f), QStringList({ "4", "4", "0" }));
+        EXPECT_EQ(f.form()->edCaptura->text(), "9");
+        f.form()->edCaptura->clear();
         // In block mode the store learns nothing until the form closes.
         EXPECT_EQ(p.fileBytes(), original);
     });
     EXPECT_EQ(fileFlags(p),
-        QStringList({ "1/10 1 101 S N", "1/10 1 102 S N", "1/10 1 1234 S N", "1/10 2 101 N N", "1/20 1 101 N N",
+        QStringList({ "1/10 1 101 S N", "1/10 1 102 S N", "1/10 1 1234 S N", "1/10 2 101 S N", "1/20 1 101 N N",
             "1/20 1 201 N N", "2/10 1 101 N N", "2/10 1 301 N N" }));
-    EXPECT_EQ(c.main().mdCargas()->fieldByName("QTDE_CARREGADOS").asInteger(), 3);
+    EXPECT_EQ(c.main().mdCargas()->fieldByName("QTDE_CARREGADOS").asInteger(), 4);
     EXPECT_TRUE(c.mainUi()->btnAbrirCarga->isEnabled());
     EXPECT_FALSE(c.mainUi()->btnReabrirCarga->isEnabled());
     EXPECT_FALSE(c.mainUi()->pnlAguarde->isVisible());
