@@ -122,7 +122,9 @@ void TdfmCarga::MostraContadores()
 void TdfmCarga::FormShow()
 {
     MostraContadores();
+    // The box keeps what it held; selected, the next scan replaces it.
     ui->edCaptura->setFocus();
+    ui->edCaptura->selectAll();
     ui->mmoLog->clear();
     BlocosPesquisados = 0;
 }
