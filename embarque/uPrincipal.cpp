@@ -1,0 +1,908 @@
+#include "uPrincipal.h"
+
+#include "ui_uPrincipal.h"
+
+#include "uCarga.h"
+#include "uInforma.h"
+
+#include "toolkit/core/error.h"
+#include "toolkit/data/datagrid.h"
+#include "toolkit/data/memtable.h"
+#include "toolkit/text/convert.h"
+#include "toolkit/ui/application.h"
+#include "toolkit/ui/messageboxes.h"
+#include "toolkit/ui/strings.h"
+#include "toolkit/xml/collectorwriter.h"
+#include "toolkit/xml/document.h"
+
+#include <QDir>
+#include <QFont>
+#include <QScreen>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace embarque {
+
+TdfmPrincipal *dfmPrincipal = nullptr;
+
+using toolkit::data::FieldType;
+using toolkit::data::MemTable;
+
+namespace {
+
+const QString Sim = QStringLiteral("S");
+const QString Nao = QStringLiteral("N");
+
+// How an attribute's text becomes a field's value.
+enum class Reading { Integer, Weight, Quantity, Text };
+
+struct BaleField
+{
+    const char *name; // the field of the bale store
+    const char *readFrom; // the attribute it is read from; also its step label
+    const char *writeTo; // the attribute it is written to
+    FieldType type;
+    int size;
+    Reading reading;
+};
+
+// The bale store's fields in the order of the exchange record; the column of
+// a field is its position here. The driver's name fills both TRANSPORTADOR and
+// MOTORISTA (the attribute TRANSPORTADOR is never read), and the date's field
+// is DATA.
+constexpr std::array<BaleField, 34> baleFields = { {
+    { "COD_EMPRESA", "COD_EMPRESA", "COD_EMPRESA", FieldType::Integer, 0, Reading::Integer },
+    { "COD_FILIAL", "COD_FILIAL", "COD_FILIAL", FieldType::Integer, 0, Reading::Integer },
+    { "COD_SAFRA", "COD_SAFRA", "COD_SAFRA", FieldType::Integer, 0, Reading::Integer },
+    { "SEQ_FARDOS", "SEQ_FARDOS", "SEQ_FARDOS", FieldType::Integer, 0, Reading::Integer },
+    { "SEQ_SAIDA", "SEQ_SAIDA", "SEQ_SAIDA", FieldType::Integer, 0, Reading::Integer },
+    { "SEQ_BLOCO", "SEQ_BLOCO", "SEQ_BLOCO", FieldType::Integer, 0, Reading::Integer },
+    { "COD_MAQUINA", "COD_MAQUINA", "COD_MAQUINA", FieldType::Text, 3, Reading::Text },
+    { "NUM_FARDO", "NUM_FARDO", "NUM_FARDO", FieldType::Text, 10, Reading::Text },
+    { "PESO_FARDO", "PESO_FARDO", "PESO_FARDO", FieldType::Float, 0, Reading::Weight },
+    { "NUM_BLOCO", "NUM_BLOCO", "NUM_BLOCO", FieldType::Integer, 0, Reading::Integer },
+    { "PLACA_VEICULO", "PLACA_VEICULO", "PLACA_VEICULO", FieldType::Text, 7, Reading::Text },
+    { "TRANSPORTADOR", "MOTORISTA", "TRANSPORTADOR", FieldType::Text, 40, Reading::Text },
+    { "CLIENTE", "CLIENTE", "CLIENTE", FieldType::Text, 50, Reading::Text },
+    { "EMBARCADO", "EMBARCADO", "EMBARCADO", FieldType::Text, 1, Reading::Text },
+    { "FECHADA", "FECHADA", "FECHADA", FieldType::Text, 1, Reading::Text },
+    { "INSTRUCAO", "INSTRUCAO", "INSTRUCAO", FieldType::Text, 25, Reading::Text },
+    { "CONTRATO", "CONTRATO", "CONTRATO", FieldType::Text, 15, Reading::Text },
+    { "DATA", "DATA_LCTO", "DATA_LCTO", FieldType::Text, 10, Reading::Text },
+    { "ORDEM", "ORDEM", "ORDEM", FieldType::Integer, 0, Reading::Integer },
+    { "DESTINO", "DESTINO", "DESTINO", FieldType::Text, 50, Reading::Text },
+    { "TRANSPORTE", "TRANSPORTE", "TRANSPORTE", FieldType::Text, 50, Reading::Text },
+    { "MOTORISTA", "MOTORISTA", "MOTORISTA", FieldType::Text, 25, Reading::Text },
+    { "PLACA_CAVALO", "PLACA_CAVALO", "PLACA_CAVALO", FieldType::Text, 7, Reading::Text },
+    { "PLACA_CARRETA", "PLACA_CARRETA", "PLACA_CARRETA", FieldType::Text, 7, Reading::Text },
+    { "PLACA_CARRETA2", "PLACA_CARRETA2", "PLACA_CARRETA2", FieldType::Text, 7, Reading::Text },
+    { "OBS1", "OBS1", "OBS1", FieldType::Text, 100, Reading::Text },
+    { "OBS2", "OBS2", "OBS2", FieldType::Text, 100, Reading::Text },
+    { "OBS3", "OBS3", "OBS3", FieldType::Text, 100, Reading::Text },
+    { "MARCACAO", "MARCACAO", "MARCACAO", FieldType::Text, 1, Reading::Text },
+    { "COD_TRANSPORTE", "COD_TRANSPORTE", "COD_TRANSPORTE", FieldType::Text, 3, Reading::Text },
+    { "SEQ_ENDERECO", "SEQ_ENDERECO", "SEQ_ENDERECO", FieldType::Text, 10, Reading::Text },
+    { "SEQ_INSTRUCAO", "SEQ_INSTRUCAO", "SEQ_INSTRUCAO", FieldType::Text, 10, Reading::Text },
+    { "SEQ_CONTRATO", "SEQ_CONTRATO", "SEQ_CONTRATO", FieldType::Text, 10, Reading::Text },
+    { "QTDE_INSTRUCAO", "QTDE_INSTRUCAO", "QTDE_INSTRUCAO", FieldType::Float, 0, Reading::Quantity },
+} };
+
+// Columns of the bale store, named as its fields.
+namespace F {
+enum : int {
+    COD_EMPRESA,
+    COD_FILIAL,
+    COD_SAFRA,
+    SEQ_FARDOS,
+    SEQ_SAIDA,
+    SEQ_BLOCO,
+    COD_MAQUINA,
+    NUM_FARDO,
+    PESO_FARDO,
+    NUM_BLOCO,
+    PLACA_VEICULO,
+    TRANSPORTADOR,
+    CLIENTE,
+    EMBARCADO,
+    FECHADA,
+    INSTRUCAO,
+    CONTRATO,
+    DATA,
+    ORDEM,
+    DESTINO,
+    TRANSPORTE,
+    MOTORISTA,
+    PLACA_CAVALO,
+    PLACA_CARRETA,
+    PLACA_CARRETA2,
+    OBS1,
+    OBS2,
+    OBS3,
+    MARCACAO,
+    COD_TRANSPORTE,
+    SEQ_ENDERECO,
+    SEQ_INSTRUCAO,
+    SEQ_CONTRATO,
+    QTDE_INSTRUCAO,
+};
+} // namespace F
+static_assert(baleFields[F::QTDE_INSTRUCAO].reading == Reading::Quantity && baleFields[F::DATA].size == 10);
+
+const QString IndiceBlocos = QStringLiteral("BLOCOS");
+const QString CamposBlocos
+    = QStringLiteral("COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_SAIDA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO");
+const QString ChaveFardo = QStringLiteral("COD_MAQUINA;NUM_FARDO");
+
+QString fileBeside(const QString &folder, const QString &name)
+{
+    return QDir(folder).filePath(name);
+}
+
+toolkit::ui::MessageBoxes &boxes()
+{
+    return toolkit::ui::Application::instance()->messageBoxes();
+}
+
+[[noreturn]] void missingAttribute(const char *name)
+{
+    throw toolkit::Error(QStringLiteral("O registro não tem o atributo %1.").arg(QLatin1String(name)));
+}
+
+// QTDE_INSTRUCAO as the collector reads it: every '.' is a thousands
+// separator and goes, the ',' is the decimal point ("12.5" reads as 125).
+double readQuantity(std::string_view utf8)
+{
+    std::string digits;
+    digits.reserve(utf8.size());
+    for (char c : utf8)
+        if (c != '.')
+            digits += c;
+    return toolkit::text::readWeight(std::string_view(digits));
+}
+
+// Decoding the same bytes as the record before gives the same text: loads
+// repeat their plates, customer and instruction on every bale, and sharing
+// the text saves both the decoding and the memory.
+class TextCache
+{
+public:
+    const QString &decode(std::string_view utf8)
+    {
+        if (!m_valid || std::string_view(m_bytes) != utf8) {
+            m_bytes.assign(utf8.data(), utf8.size());
+            m_text = toolkit::xml::toQString(utf8);
+            m_valid = true;
+        }
+        return m_text;
+    }
+
+private:
+    std::string m_bytes;
+    QString m_text;
+    bool m_valid = false;
+};
+
+// Takes every attribute of a bale element in one walk. The attribute a field
+// is read from is found by name; the file keeps one attribute order from
+// element to element, so each position remembers the name it held last time
+// and a name is searched for only when it differs.
+class RecordAttributes
+{
+public:
+    RecordAttributes()
+    {
+        for (std::size_t field = 0; field < baleFields.size(); ++field) {
+            const std::string_view name = baleFields[field].readFrom;
+            std::size_t id = 0;
+            while (id < m_names.size() && m_names[id] != name)
+                ++id;
+            if (id == m_names.size())
+                m_names.push_back(name);
+            m_attributeOf[field] = id;
+        }
+        m_values.resize(m_names.size());
+    }
+
+    void read(const toolkit::xml::Node &element)
+    {
+        std::fill(m_values.begin(), m_values.end(), std::string_view());
+        std::size_t position = 0;
+        for (toolkit::xml::Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position) {
+            const std::string_view name = a.name();
+            if (position >= m_lastNames.size()) {
+                m_lastNames.resize(position + 1);
+                m_lastIds.resize(position + 1, -1);
+            }
+            if (m_lastNames[position].data() == nullptr || m_lastNames[position] != name) {
+                const auto found = std::find(m_names.begin(), m_names.end(), name);
+                m_lastNames[position] = name;
+                m_lastIds[position] = found == m_names.end() ? -1 : static_cast<int>(found - m_names.begin());
+            }
+            // Names the collector does not read are passed over; of a repeated name the first counts.
+            const int id = m_lastIds[position];
+            if (id >= 0 && m_values[static_cast<std::size_t>(id)].data() == nullptr)
+                m_values[static_cast<std::size_t>(id)] = a.value();
+        }
+    }
+
+    // The text the field is read from; data() == nullptr when the element lacks it.
+    std::string_view value(int field) const { return m_values[m_attributeOf[static_cast<std::size_t>(field)]]; }
+
+private:
+    std::vector<std::string_view> m_names;
+    std::array<std::size_t, baleFields.size()> m_attributeOf {};
+    std::vector<std::string_view> m_values;
+    std::vector<std::string_view> m_lastNames;
+    std::vector<int> m_lastIds;
+};
+
+// SEQ_SAIDA without its last digit; a one-digit shipping order has manifest 0.
+std::int32_t romaneioDe(std::int32_t seqSaida)
+{
+    QString digits = QString::number(seqSaida);
+    digits.chop(1);
+    if (digits.isEmpty())
+        return 0;
+    return toolkit::text::strToInt(QStringView(digits));
+}
+
+struct LoadKey
+{
+    std::int32_t empresa, filial, safra, saida, bloco;
+    bool operator==(const LoadKey &) const = default;
+};
+
+struct LoadKeyHash
+{
+    std::size_t operator()(const LoadKey &k) const noexcept
+    {
+        std::size_t h = 0;
+        for (std::int32_t v : { k.empresa, k.filial, k.safra, k.saida, k.bloco })
+            h = h * 1000003u ^ std::hash<std::int32_t>()(v);
+        return h;
+    }
+};
+
+// Characters, not UTF-16 units: a text's width is what the user sees.
+qsizetype characterCount(const QString &text)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        if (!(text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate()))
+            ++n;
+    return n;
+}
+
+} // namespace
+
+// While an opening or a reopening runs, pending events are processed at a few
+// points (to paint the waiting panel, while the instruction rows are built);
+// a click then must neither start a second operation nor select another
+// load, whose row the running one would then change. Leaving, by any way,
+// gives the buttons back to the selected row's rule.
+class TdfmPrincipal::OperationLock
+{
+public:
+    explicit OperationLock(TdfmPrincipal &form)
+        : m_form(form)
+    {
+        m_form.m_busy = true;
+        m_form.ui->btnAbrirCarga->setEnabled(false);
+        m_form.ui->btnReabrirCarga->setEnabled(false);
+        m_form.ui->dbgCargas->setEnabled(false);
+    }
+    ~OperationLock()
+    {
+        m_form.m_busy = false;
+        m_form.ui->dbgCargas->setEnabled(true);
+        m_form.mdCargasAfterScroll();
+    }
+    OperationLock(const OperationLock &) = delete;
+    OperationLock &operator=(const OperationLock &) = delete;
+
+private:
+    TdfmPrincipal &m_form;
+};
+
+TdfmPrincipal::TdfmPrincipal(const QString &programFolder, QWidget *parent)
+    : QWidget(parent)
+    , mdCargas(new MemTable(this))
+    , mdInforma(new MemTable(this))
+    , ui(std::make_unique<Ui::TdfmPrincipal>())
+    , mdFardos(std::make_unique<MemTable>())
+    , m_programFolder(programFolder)
+{
+    dfmPrincipal = this;
+    ui->setupUi(this);
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint);
+    setFixedSize(240, 268);
+    if (const QScreen *desktop = screen())
+        move(desktop->availableGeometry().center() - rect().center());
+
+    mdCargas->setObjectName(QStringLiteral("mdCargas"));
+    mdCargas->addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("COD_FILIAL"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("COD_SAFRA"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("SEQ_SAIDA"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("SEQ_BLOCO"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("COD_MAQUINA"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("NUMR_BLOCO"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("ROMANEIO"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("FARDOS"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("PLACA_VEICULO"), FieldType::Text, 7);
+    mdCargas->addFieldDef(QStringLiteral("CLIENTE"), FieldType::Text, 50);
+    mdCargas->addFieldDef(QStringLiteral("TRANSPORTADOR"), FieldType::Text, 40);
+    mdCargas->addFieldDef(QStringLiteral("FECHADO"), FieldType::Text, 1);
+    mdCargas->addFieldDef(QStringLiteral("QTDE_CARREGADOS"), FieldType::Integer);
+    mdCargas->addFieldDef(QStringLiteral("QTDE_INSTRUCAO"), FieldType::Float);
+    mdCargas->open();
+
+    mdInforma->setObjectName(QStringLiteral("mdInforma"));
+    mdInforma->addFieldDef(QStringLiteral("INSTRUCAO"), FieldType::Text, 25);
+    mdInforma->addFieldDef(QStringLiteral("CONTRATO"), FieldType::Text, 15);
+    mdInforma->addFieldDef(QStringLiteral("DATA_LCTO"), FieldType::Text, 10);
+    mdInforma->addFieldDef(QStringLiteral("ORDEM"), FieldType::Integer);
+    mdInforma->addFieldDef(QStringLiteral("DESTINO"), FieldType::Text, 50);
+    mdInforma->addFieldDef(QStringLiteral("TRANSPORTE"), FieldType::Text, 50);
+    mdInforma->addFieldDef(QStringLiteral("MOTORISTA"), FieldType::Text, 50);
+    mdInforma->addFieldDef(QStringLiteral("PLACA_CAVALO"), FieldType::Text, 7);
+    mdInforma->addFieldDef(QStringLiteral("PLACA_CARRETA"), FieldType::Text, 7);
+    mdInforma->addFieldDef(QStringLiteral("OBS"), FieldType::Text, 40);
+    mdInforma->addFieldDef(QStringLiteral("COD_TRANSPORTE"), FieldType::Text, 3);
+    mdInforma->addFieldDef(QStringLiteral("SEQ_ENDERECO"), FieldType::Text, 10);
+    mdInforma->addFieldDef(QStringLiteral("SEQ_INSTRUCAO"), FieldType::Text, 10);
+    mdInforma->addFieldDef(QStringLiteral("SEQ_CONTRATO"), FieldType::Text, 10);
+    mdInforma->addFieldDef(QStringLiteral("SEQ_SAIDA"), FieldType::Text, 10);
+    mdInforma->addFieldDef(QStringLiteral("SEQ_BLOCO"), FieldType::Text, 10);
+    mdInforma->addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
+    mdInforma->addFieldDef(QStringLiteral("COD_FILIAL"), FieldType::Integer);
+    mdInforma->addFieldDef(QStringLiteral("COD_SAFRA"), FieldType::Integer);
+    mdInforma->addFieldDef(QStringLiteral("MARCACAO"), FieldType::Text, 1);
+    mdInforma->addFieldDef(QStringLiteral("OBS1"), FieldType::Text, 40);
+    mdInforma->addFieldDef(QStringLiteral("OBS2"), FieldType::Text, 45);
+    mdInforma->addFieldDef(QStringLiteral("PLACA_CARRETA2"), FieldType::Text, 7);
+
+    QFont gridFont(QStringLiteral("Arial"));
+    gridFont.setPixelSize(11);
+    ui->dbgCargas->setFont(gridFont);
+    using toolkit::data::GridColumn;
+    const Qt::Alignment centred = Qt::AlignCenter;
+    const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+    ui->dbgCargas->setTable(mdCargas,
+        {
+            GridColumn { "Emp", "COD_EMPRESA", 27, left, left, false, {}, false },
+            GridColumn { "Fil", "COD_FILIAL", 23, left, left, false, {}, false },
+            GridColumn { "Placa", "PLACA_VEICULO", 75, left, centred, false, {}, true },
+            GridColumn { "Bloco", "NUMR_BLOCO", 65, left, centred, false, {}, true },
+            GridColumn { "Fardos", "FARDOS", 55, left, centred, false, {}, true },
+            GridColumn { "Fec", "FECHADO", 27, left, centred, true, {}, true },
+        });
+    ui->DBText3->bind(mdCargas, QStringLiteral("ROMANEIO"));
+    ui->DBText4->bind(mdCargas, QStringLiteral("QTDE_CARREGADOS"));
+    ui->DBText1->bind(mdCargas, QStringLiteral("CLIENTE"));
+    ui->DBText2->bind(mdCargas, QStringLiteral("TRANSPORTADOR"));
+
+    using toolkit::ui::handler;
+    connect(mdCargas, &MemTable::afterScroll, this, handler(this, &TdfmPrincipal::mdCargasAfterScroll));
+    connect(ui->btnAbrirCarga, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnAbrirCargaClick));
+    connect(ui->btnReabrirCarga, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnReabrirCargaClick));
+    connect(ui->btnSair, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnSairClick));
+}
+
+TdfmPrincipal::~TdfmPrincipal()
+{
+    if (dfmPrincipal == this)
+        dfmPrincipal = nullptr;
+}
+
+QString TdfmPrincipal::exchangeFilePath() const
+{
+    return fileBeside(m_programFolder, QStringLiteral("FARDOS_EMBARCADOS.xml"));
+}
+
+void TdfmPrincipal::FormCreate()
+{
+    // 1. The toolkit's own texts in Portuguese; a missing file is no error.
+    try {
+        toolkit::ui::translateFromPo(fileBeside(m_programFolder, QStringLiteral("lclstrconsts.pb.po")));
+    } catch (const std::exception &) {
+        boxes().inform(
+            QStringLiteral("O arquivo lclstrconsts.pb.po não encontrado na pasta!"), QStringLiteral("Atenção!"));
+    }
+
+    // 2. Number texts for the whole run.
+    toolkit::text::formatSettings().decimalSeparator = QLatin1Char(',');
+    toolkit::text::formatSettings().thousandSeparator = QLatin1Char('.');
+
+    // 3. The bale store.
+    const char *step = "Cria mdFardos";
+    try {
+        for (const BaleField &field : baleFields) {
+            step = field.name;
+            mdFardos->addFieldDef(QLatin1String(field.name), field.type, field.size);
+        }
+        step = "Cria DataSet";
+        mdFardos->setMaxIndexesCount(100);
+        mdFardos->open();
+    } catch (const std::exception &) {
+        boxes().inform(QStringLiteral("Erro na passagem da instrução (mdFardos.FieldDefs): ") + QLatin1String(step),
+            QStringLiteral("Atenção!"));
+    }
+
+    // 4. The exchange file, the index and the load list. The message names
+    // the step, never the error's own text.
+    step = "Carrega XML";
+    try {
+        CarregaArquivo(step);
+    } catch (const std::exception &) {
+        // The record being read is not kept.
+        if (mdFardos->state() == toolkit::data::TableState::Insert)
+            mdFardos->cancel();
+        boxes().inform(QStringLiteral("Erro na passagem da instrução (Carregando XML): ") + QLatin1String(step),
+            QStringLiteral("Atenção!"));
+    }
+}
+
+void TdfmPrincipal::CarregaArquivo(const char *&step)
+{
+    step = "Carrega XML";
+    std::optional<toolkit::xml::Document> document = toolkit::xml::Document::parseFile(exchangeFilePath());
+    step = "NodeNotas XML";
+    toolkit::xml::Node nodeNotas = document->root().firstChild();
+    step = "Inicia WHILE";
+    std::array<TextCache, baleFields.size()> texts;
+    RecordAttributes attributes;
+    while (!nodeNotas.isNull()) {
+        m_pump();
+        step = "mdFardos Append";
+        mdFardos->append();
+        attributes.read(nodeNotas);
+        for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
+            const BaleField &field = baleFields[column];
+            step = field.readFrom;
+            const std::string_view value = attributes.value(column);
+            if (value.data() == nullptr)
+                missingAttribute(field.readFrom);
+            switch (field.reading) {
+            case Reading::Integer:
+                mdFardos->setInteger(column, toolkit::text::strToInt(value));
+                break;
+            case Reading::Weight:
+                mdFardos->setFloat(column, toolkit::text::readWeight(value));
+                break;
+            case Reading::Quantity:
+                mdFardos->setFloat(column, readQuantity(value));
+                break;
+            case Reading::Text:
+                mdFardos->setText(column, texts[column].decode(value));
+                break;
+            }
+        }
+        step = "mdFardos POST";
+        mdFardos->post();
+        step = "Node Notas";
+        nodeNotas = nodeNotas.nextSibling();
+    }
+    step = "FreeAndNill XML";
+    document.reset();
+    step = "mdFardos AddIndex";
+    mdFardos->addIndex(IndiceBlocos, CamposBlocos);
+    step = "mdFardos Indexname";
+    mdFardos->setIndexName(IndiceBlocos);
+    step = "Agrupa Cargas";
+    AgrupaCargas();
+}
+
+void TdfmPrincipal::GravaXML()
+{
+    QList<QByteArray> attributes;
+    for (const BaleField &field : baleFields)
+        attributes.append(QByteArray(field.writeTo));
+    toolkit::xml::CollectorWriter document(QByteArrayLiteral("NOTASSAIDAS"), QByteArrayLiteral("NOTA"), attributes);
+    document.reserve(static_cast<std::size_t>(mdFardos->recordCount()));
+
+    const QChar decimal = toolkit::text::formatSettings().decimalSeparator;
+    std::string number;
+    mdFardos->first();
+    while (!mdFardos->eof()) {
+        for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
+            if (mdFardos->isNull(column)) {
+                document.setAttribute(column, column == F::SEQ_SAIDA ? PreencheEsquerda(QString(), 10) : QString());
+                continue;
+            }
+            switch (baleFields[column].type) {
+            case FieldType::Integer:
+                if (column == F::SEQ_SAIDA) {
+                    document.setAttribute(column, PreencheEsquerda(QString::number(mdFardos->integerAt(column)), 10));
+                } else {
+                    number.clear();
+                    toolkit::text::appendInt(number, mdFardos->integerAt(column));
+                    document.setAttributeUtf8(column, number);
+                }
+                break;
+            case FieldType::Float:
+                if (column == F::PESO_FARDO) {
+                    // "0.0" with the decimal comma and that comma then made a
+                    // point: the same as formatting with the point at once.
+                    number.clear();
+                    toolkit::text::appendOneDecimal(number, mdFardos->floatAt(column), '.');
+                    document.setAttributeUtf8(column, number);
+                } else {
+                    document.setAttribute(column, toolkit::text::formatGeneral(mdFardos->floatAt(column), decimal));
+                }
+                break;
+            case FieldType::Text:
+                document.setAttribute(column, mdFardos->textAt(column));
+                break;
+            }
+        }
+        document.endElement();
+        mdFardos->next();
+    }
+    toolkit::xml::writeFileAtomically(exchangeFilePath(), document.finish());
+}
+
+void TdfmPrincipal::AgrupaCargas()
+{
+    // 1.
+    mdFardos->first();
+    if (!mdCargas->isOpen())
+        mdCargas->open();
+    auto cEmpresa = mdCargas->fieldByName(QStringLiteral("COD_EMPRESA"));
+    auto cFilial = mdCargas->fieldByName(QStringLiteral("COD_FILIAL"));
+    auto cSafra = mdCargas->fieldByName(QStringLiteral("COD_SAFRA"));
+    auto cSaida = mdCargas->fieldByName(QStringLiteral("SEQ_SAIDA"));
+    auto cBloco = mdCargas->fieldByName(QStringLiteral("SEQ_BLOCO"));
+    auto cPlaca = mdCargas->fieldByName(QStringLiteral("PLACA_VEICULO"));
+    auto cTransportador = mdCargas->fieldByName(QStringLiteral("TRANSPORTADOR"));
+    auto cCliente = mdCargas->fieldByName(QStringLiteral("CLIENTE"));
+    auto cNumrBloco = mdCargas->fieldByName(QStringLiteral("NUMR_BLOCO"));
+    auto cRomaneio = mdCargas->fieldByName(QStringLiteral("ROMANEIO"));
+    auto cFardos = mdCargas->fieldByName(QStringLiteral("FARDOS"));
+    auto cFechado = mdCargas->fieldByName(QStringLiteral("FECHADO"));
+    auto cQtdeInstrucao = mdCargas->fieldByName(QStringLiteral("QTDE_INSTRUCAO"));
+    auto cCarregados = mdCargas->fieldByName(QStringLiteral("QTDE_CARREGADOS"));
+
+    // The rows come in the order their loads first appear; the hash only
+    // spares walking the list from its first row for every bale.
+    std::unordered_map<LoadKey, int, LoadKeyHash> loadRow;
+    // 2.
+    while (!mdFardos->eof()) {
+        m_pump();
+        // 2.1
+        const LoadKey key { mdFardos->integerAt(F::COD_EMPRESA), mdFardos->integerAt(F::COD_FILIAL),
+            mdFardos->integerAt(F::COD_SAFRA), mdFardos->integerAt(F::SEQ_SAIDA), mdFardos->integerAt(F::SEQ_BLOCO) };
+        const bool embarcado = mdFardos->textAt(F::EMBARCADO) == Sim;
+        const auto found = loadRow.find(key);
+        if (found == loadRow.end()) {
+            // 2.2 (the manifest number first: a failure there must not leave a half-built row)
+            const std::int32_t romaneio = romaneioDe(key.saida);
+            mdCargas->append();
+            cEmpresa.setAsInteger(key.empresa);
+            cFilial.setAsInteger(key.filial);
+            cSafra.setAsInteger(key.safra);
+            cSaida.setAsInteger(key.saida);
+            cBloco.setAsInteger(key.bloco);
+            cPlaca.setAsString(mdFardos->textAt(F::PLACA_VEICULO));
+            cTransportador.setAsString(mdFardos->textAt(F::TRANSPORTADOR));
+            cCliente.setAsString(mdFardos->textAt(F::CLIENTE));
+            cNumrBloco.setAsInteger(mdFardos->integerAt(F::NUM_BLOCO));
+            cRomaneio.setAsInteger(romaneio);
+            cFardos.setAsInteger(1);
+            cFechado.setAsString(mdFardos->textAt(F::FECHADA));
+            cQtdeInstrucao.setAsFloat(mdFardos->floatAt(F::QTDE_INSTRUCAO));
+            cCarregados.setAsInteger(embarcado ? 1 : 0);
+            mdCargas->post();
+            loadRow.emplace(key, mdCargas->recNo());
+        } else {
+            // 2.3
+            if (mdCargas->recNo() != found->second)
+                mdCargas->moveTo(found->second);
+            mdCargas->edit();
+            cFardos.setAsInteger(cFardos.asInteger() + 1);
+            cFechado.setAsString(mdFardos->textAt(F::FECHADA));
+            if (embarcado)
+                cCarregados.setAsInteger(cCarregados.asInteger() + 1);
+            mdCargas->post();
+        }
+        // 2.4
+        mdFardos->next();
+    }
+    // 3.
+    mdCargas->first();
+}
+
+void TdfmPrincipal::mdCargasAfterScroll()
+{
+    if (m_busy)
+        return;
+    ui->btnAbrirCarga->setEnabled(FechadoIs(Nao));
+    ui->btnReabrirCarga->setEnabled(FechadoIs(Sim));
+}
+
+bool TdfmPrincipal::FechadoIs(const QString &flag) const
+{
+    return mdCargas->recNo() >= 0 && mdCargas->fieldByName(QStringLiteral("FECHADO")).asString() == flag;
+}
+
+QString TdfmPrincipal::FiltroCarga() const
+{
+    const auto value = [this](const char *field) {
+        return QString::number(mdCargas->fieldByName(QLatin1String(field)).asInteger());
+    };
+    return QStringLiteral("COD_EMPRESA = ") + value("COD_EMPRESA") + QStringLiteral(" AND ")
+        + QStringLiteral("COD_FILIAL  = ") + value("COD_FILIAL") + QStringLiteral(" AND ")
+        + QStringLiteral("COD_SAFRA   = ") + value("COD_SAFRA") + QStringLiteral(" AND ")
+        + QStringLiteral("SEQ_SAIDA   = ") + value("SEQ_SAIDA") + QStringLiteral(" AND ")
+        + QStringLiteral("SEQ_BLOCO   = ") + value("SEQ_BLOCO");
+}
+
+void TdfmPrincipal::btnAbrirCargaClick()
+{
+    if (m_busy)
+        return;
+    const OperationLock lock(*this);
+    // 1.
+    toolkit::ui::showWaitingPanel(ui->pnlAguarde);
+    toolkit::ui::processMessages();
+    // 2.
+    if (!dfmCarga)
+        dfmCarga = new TdfmCarga(this);
+    // 3. All rows go, also those a filter left over by a failed list would hide.
+    MemTable &carga = *dfmCarga->mdFardosCarga;
+    if (carga.isOpen()) {
+        carga.setFiltered(false);
+        carga.setFilter(QString());
+        carga.first();
+        while (!carga.isEmpty())
+            carga.deleteRecord();
+        carga.close();
+    } else {
+        carga.addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("COD_FILIAL"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("COD_SAFRA"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("SEQ_SAIDA"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("SEQ_BLOCO"), FieldType::Integer);
+        carga.addFieldDef(QStringLiteral("COD_MAQUINA"), FieldType::Text, 3);
+        carga.addFieldDef(QStringLiteral("NUM_FARDO"), FieldType::Text, 10);
+        carga.addFieldDef(QStringLiteral("PESO_FARDO"), FieldType::Float);
+        carga.addFieldDef(QStringLiteral("EMBARCADO"), FieldType::Text, 1);
+        carga.addFieldDef(QStringLiteral("FECHADA"), FieldType::Text, 1);
+    }
+    carga.open();
+    // 4.
+    mdFardos->first();
+    mdFardos->setFiltered(false);
+    mdFardos->setFilter(FiltroCarga());
+    mdFardos->setFiltered(true);
+    // 5. The ten fields, in the capture table's order.
+    static constexpr std::array<int, 10> copiados = { F::COD_EMPRESA, F::COD_FILIAL, F::COD_SAFRA, F::SEQ_SAIDA,
+        F::SEQ_BLOCO, F::COD_MAQUINA, F::NUM_FARDO, F::PESO_FARDO, F::EMBARCADO, F::FECHADA };
+    while (!mdFardos->eof()) {
+        carga.append();
+        for (int i = 0; i < static_cast<int>(copiados.size()); ++i) {
+            const int column = copiados[i];
+            switch (baleFields[column].type) {
+            case FieldType::Integer:
+                carga.setInteger(i, mdFardos->integerAt(column));
+                break;
+            case FieldType::Float:
+                carga.setFloat(i, mdFardos->floatAt(column));
+                break;
+            case FieldType::Text:
+                carga.setText(i, mdFardos->textAt(column));
+                break;
+            }
+        }
+        carga.post();
+        mdFardos->next();
+    }
+    // 6.
+    carga.first();
+    if (!dfmInforma)
+        dfmInforma = new TdfmInforma(mdInforma, this);
+    CarregaInforma();
+    dfmInforma->exec();
+    dfmCarga->exec();
+    // 7.
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::HourGlass);
+    toolkit::ui::processMessages();
+    auto cMaquina = carga.fieldByName(QStringLiteral("COD_MAQUINA"));
+    auto cFardo = carga.fieldByName(QStringLiteral("NUM_FARDO"));
+    auto cEmbarcado = carga.fieldByName(QStringLiteral("EMBARCADO"));
+    auto cFechada = carga.fieldByName(QStringLiteral("FECHADA"));
+    carga.first();
+    while (!carga.eof()) {
+        if (mdFardos->locate(ChaveFardo, { cMaquina.asString(), cFardo.asString() }, toolkit::data::CaseInsensitive)
+            && (mdFardos->textAt(F::EMBARCADO) != cEmbarcado.asString()
+                || mdFardos->textAt(F::FECHADA) != cFechada.asString())) {
+            mdFardos->edit();
+            mdFardos->setText(F::EMBARCADO, cEmbarcado.asString());
+            mdFardos->setText(F::FECHADA, cFechada.asString());
+            mdFardos->post();
+        }
+        carga.next();
+    }
+    // 8.
+    mdFardos->setFilter(QString());
+    mdFardos->setFiltered(false);
+    GravaXML();
+    // 9.
+    ui->btnAbrirCarga->setEnabled(FechadoIs(Nao));
+    ui->btnReabrirCarga->setEnabled(FechadoIs(Sim));
+    toolkit::ui::hideWaitingPanel(ui->pnlAguarde);
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
+}
+
+void TdfmPrincipal::btnReabrirCargaClick()
+{
+    if (m_busy)
+        return;
+    const OperationLock lock(*this);
+    // 1.
+    if (!boxes().confirm(QStringLiteral("Deseja reabrir deste bloco?"), QStringLiteral("Reabrir este bloco?")))
+        return;
+    // 2.
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::HourGlass);
+    mdFardos->first();
+    mdFardos->setFiltered(false);
+    mdFardos->setFilter(FiltroCarga());
+    mdFardos->setFiltered(true);
+    // 3.
+    while (!mdFardos->eof()) {
+        mdFardos->edit();
+        mdFardos->setText(F::FECHADA, Nao);
+        mdFardos->post();
+        mdFardos->next();
+    }
+    // 4.
+    mdCargas->edit();
+    mdCargas->fieldByName(QStringLiteral("FECHADO")).setAsString(Nao);
+    mdCargas->post();
+    // 5.
+    mdFardos->setFilter(QString());
+    mdFardos->setFiltered(false);
+    mdFardos->first();
+    GravaXML();
+    // 6.
+    ui->btnAbrirCarga->setEnabled(true);
+    ui->btnReabrirCarga->setEnabled(false);
+    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
+}
+
+void TdfmPrincipal::btnSairClick()
+{
+    close();
+}
+
+void TdfmPrincipal::CarregaInforma()
+{
+    // The instruction row's fields and the bale store's columns they come from.
+    struct Origem
+    {
+        const char *campo;
+        int coluna;
+    };
+    static constexpr std::array<Origem, 23> origens = { {
+        { "INSTRUCAO", F::INSTRUCAO },
+        { "CONTRATO", F::CONTRATO },
+        { "DATA_LCTO", F::DATA },
+        { "ORDEM", F::ORDEM },
+        { "DESTINO", F::DESTINO },
+        { "TRANSPORTE", F::TRANSPORTE },
+        { "MOTORISTA", F::MOTORISTA },
+        { "PLACA_CAVALO", F::PLACA_CAVALO },
+        { "PLACA_CARRETA", F::PLACA_CARRETA },
+        { "OBS", F::OBS1 },
+        { "COD_TRANSPORTE", F::COD_TRANSPORTE },
+        { "SEQ_ENDERECO", F::SEQ_ENDERECO },
+        { "SEQ_INSTRUCAO", F::SEQ_INSTRUCAO },
+        { "SEQ_CONTRATO", F::SEQ_CONTRATO },
+        { "SEQ_SAIDA", F::SEQ_SAIDA },
+        { "SEQ_BLOCO", F::SEQ_BLOCO },
+        { "COD_EMPRESA", F::COD_EMPRESA },
+        { "COD_FILIAL", F::COD_FILIAL },
+        { "COD_SAFRA", F::COD_SAFRA },
+        { "MARCACAO", F::MARCACAO },
+        { "OBS1", F::OBS2 },
+        { "OBS2", F::OBS3 },
+        { "PLACA_CARRETA2", F::PLACA_CARRETA2 },
+    } };
+
+    // 1.
+    mdFardos->first();
+    if (!mdInforma->isOpen())
+        mdInforma->open();
+    mdInforma->first();
+    while (!mdInforma->isEmpty())
+        mdInforma->deleteRecord();
+
+    auto iEmpresa = mdInforma->fieldByName(QStringLiteral("COD_EMPRESA"));
+    auto iFilial = mdInforma->fieldByName(QStringLiteral("COD_FILIAL"));
+    auto iSafra = mdInforma->fieldByName(QStringLiteral("COD_SAFRA"));
+    auto iSaida = mdInforma->fieldByName(QStringLiteral("SEQ_SAIDA"));
+    auto iBloco = mdInforma->fieldByName(QStringLiteral("SEQ_BLOCO"));
+    auto iInstrucao = mdInforma->fieldByName(QStringLiteral("SEQ_INSTRUCAO"));
+    auto iContrato = mdInforma->fieldByName(QStringLiteral("SEQ_CONTRATO"));
+    // SEQ_SAIDA and SEQ_BLOCO are digits in the row and numbers in the bale store.
+    const auto sameNumber = [](const toolkit::data::Field &digits, std::int32_t value) {
+        const std::optional<std::int32_t> n = toolkit::text::tryStrToInt(digits.asString().toStdString());
+        return n && *n == value;
+    };
+
+    // 2.
+    while (!mdFardos->eof()) {
+        bool achou = false;
+        mdInforma->first();
+        while (!mdInforma->eof() && !achou) {
+            m_pump();
+            achou = iEmpresa.asInteger() == mdFardos->integerAt(F::COD_EMPRESA)
+                && iFilial.asInteger() == mdFardos->integerAt(F::COD_FILIAL)
+                && iSafra.asInteger() == mdFardos->integerAt(F::COD_SAFRA)
+                && sameNumber(iSaida, mdFardos->integerAt(F::SEQ_SAIDA))
+                && sameNumber(iBloco, mdFardos->integerAt(F::SEQ_BLOCO))
+                && iInstrucao.asString() == mdFardos->textAt(F::SEQ_INSTRUCAO)
+                && iContrato.asString() == mdFardos->textAt(F::SEQ_CONTRATO);
+            if (!achou)
+                mdInforma->next();
+        }
+        if (!achou) {
+            mdInforma->append();
+            for (const Origem &origem : origens) {
+                auto campo = mdInforma->fieldByName(QLatin1String(origem.campo));
+                switch (baleFields[origem.coluna].type) {
+                case FieldType::Integer:
+                    if (campo.type() == FieldType::Text)
+                        campo.setAsString(QString::number(mdFardos->integerAt(origem.coluna)));
+                    else
+                        campo.setAsInteger(mdFardos->integerAt(origem.coluna));
+                    break;
+                case FieldType::Float:
+                    campo.setAsFloat(mdFardos->floatAt(origem.coluna));
+                    break;
+                case FieldType::Text:
+                    campo.setAsString(mdFardos->textAt(origem.coluna));
+                    break;
+                }
+            }
+            mdInforma->post();
+        }
+        mdFardos->next();
+    }
+    // 3.
+    mdInforma->first();
+    mdFardos->first();
+}
+
+QString TdfmPrincipal::PreencheEsquerda(const QString &text, int width) const
+{
+    const qsizetype length = characterCount(text);
+    if (length >= width)
+        return text;
+    return QString(width - length, QLatin1Char(' ')) + text;
+}
+
+void TdfmPrincipal::LimpaDataset(MemTable *table)
+{
+    // 1.-2. The definitions are kept aside in a table of our own, freed
+    // however the steps below end.
+    const auto temporaria = std::make_unique<MemTable>();
+    for (const toolkit::data::FieldDef &def : table->fieldDefs())
+        temporaria->addFieldDef(def.name, def.type, def.size, def.required);
+    // 3.
+    table->clear();
+    // 4.
+    table->setFieldDefs(temporaria->fieldDefs());
+    table->open();
+    // 5.
+    temporaria->clear();
+}
+
+} // namespace embarque
