@@ -12,6 +12,7 @@
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/messageboxes.h"
 #include "toolkit/ui/strings.h"
+#include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
 #include "toolkit/xml/document.h"
 
@@ -165,82 +166,6 @@ double readQuantity(std::string_view utf8)
             digits += c;
     return toolkit::text::readWeight(std::string_view(digits));
 }
-
-// Decoding the same bytes as the record before gives the same text: loads
-// repeat their plates, customer and instruction on every bale, and sharing
-// the text saves both the decoding and the memory.
-class TextCache
-{
-public:
-    const QString &decode(std::string_view utf8)
-    {
-        if (!m_valid || std::string_view(m_bytes) != utf8) {
-            m_bytes.assign(utf8.data(), utf8.size());
-            m_text = toolkit::xml::toQString(utf8);
-            m_valid = true;
-        }
-        return m_text;
-    }
-
-private:
-    std::string m_bytes;
-    QString m_text;
-    bool m_valid = false;
-};
-
-// Takes every attribute of a bale element in one walk. The attribute a field
-// is read from is found by name; the file keeps one attribute order from
-// element to element, so each position remembers the name it held last time
-// and a name is searched for only when it differs.
-class RecordAttributes
-{
-public:
-    RecordAttributes()
-    {
-        for (std::size_t field = 0; field < baleFields.size(); ++field) {
-            const std::string_view name = baleFields[field].readFrom;
-            std::size_t id = 0;
-            while (id < m_names.size() && m_names[id] != name)
-                ++id;
-            if (id == m_names.size())
-                m_names.push_back(name);
-            m_attributeOf[field] = id;
-        }
-        m_values.resize(m_names.size());
-    }
-
-    void read(const toolkit::xml::Node &element)
-    {
-        std::fill(m_values.begin(), m_values.end(), std::string_view());
-        std::size_t position = 0;
-        for (toolkit::xml::Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position) {
-            const std::string_view name = a.name();
-            if (position >= m_lastNames.size()) {
-                m_lastNames.resize(position + 1);
-                m_lastIds.resize(position + 1, -1);
-            }
-            if (m_lastNames[position].data() == nullptr || m_lastNames[position] != name) {
-                const auto found = std::find(m_names.begin(), m_names.end(), name);
-                m_lastNames[position] = name;
-                m_lastIds[position] = found == m_names.end() ? -1 : static_cast<int>(found - m_names.begin());
-            }
-            // Names the collector does not read are passed over; of a repeated name the first counts.
-            const int id = m_lastIds[position];
-            if (id >= 0 && m_values[static_cast<std::size_t>(id)].data() == nullptr)
-                m_values[static_cast<std::size_t>(id)] = a.value();
-        }
-    }
-
-    // The text the field is read from; data() == nullptr when the element lacks it.
-    std::string_view value(int field) const { return m_values[m_attributeOf[static_cast<std::size_t>(field)]]; }
-
-private:
-    std::vector<std::string_view> m_names;
-    std::array<std::size_t, baleFields.size()> m_attributeOf {};
-    std::vector<std::string_view> m_values;
-    std::vector<std::string_view> m_lastNames;
-    std::vector<int> m_lastIds;
-};
 
 // SEQ_SAIDA without its last digit; a one-digit shipping order has manifest 0.
 std::int32_t romaneioDe(std::int32_t seqSaida)
@@ -457,8 +382,15 @@ void TdfmPrincipal::CarregaArquivo(const char *&step)
     step = "NodeNotas XML";
     toolkit::xml::Node nodeNotas = document->root().firstChild();
     step = "Inicia WHILE";
-    std::array<TextCache, baleFields.size()> texts;
-    RecordAttributes attributes;
+    int records = 0;
+    for (toolkit::xml::Node n = nodeNotas; !n.isNull(); n = n.nextSibling())
+        ++records;
+    mdFardos->reserve(records);
+    std::array<toolkit::xml::TextDecoder, baleFields.size()> texts;
+    std::vector<std::string_view> names;
+    for (const BaleField &field : baleFields)
+        names.push_back(field.readFrom);
+    toolkit::xml::AttributeReader attributes(names);
     while (!nodeNotas.isNull()) {
         m_pump();
         step = "mdFardos Append";
@@ -467,7 +399,7 @@ void TdfmPrincipal::CarregaArquivo(const char *&step)
         for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
             const BaleField &field = baleFields[column];
             step = field.readFrom;
-            const std::string_view value = attributes.value(column);
+            const std::string_view value = attributes.value(static_cast<std::size_t>(column));
             if (value.data() == nullptr)
                 missingAttribute(field.readFrom);
             switch (field.reading) {

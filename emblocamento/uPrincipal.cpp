@@ -11,6 +11,7 @@
 #include "toolkit/ui/messageboxes.h"
 #include "toolkit/ui/screen.h"
 #include "toolkit/ui/strings.h"
+#include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
 #include "toolkit/xml/document.h"
 
@@ -91,71 +92,6 @@ QString describe(toolkit::xml::NodeKind kind)
         return QStringLiteral("um nó que não é um elemento");
     }
 }
-
-// Takes every attribute of a bale element in one walk. Files keep the same
-// attribute order from element to element, so each position remembers the
-// name it held last time and a name is looked up only when it differs.
-struct BaleAttributes
-{
-    std::array<std::string_view, BaleFieldCount> values;
-
-    // Returns the first field (in record order) the element lacks, or -1.
-    int read(toolkit::xml::Node node)
-    {
-        unsigned seen = 0;
-        std::size_t k = 0;
-        for (toolkit::xml::Attribute a = node.firstAttribute(); !a.isNull(); a = a.next(), ++k) {
-            const std::string_view name = a.name();
-            int field;
-            if (k < lastNames.size() && lastNames[k] == name) {
-                field = lastFields[k];
-            } else {
-                field = -1;
-                for (int c = 0; c < BaleFieldCount; ++c)
-                    if (name == baleFields[static_cast<std::size_t>(c)].name)
-                        field = c;
-                if (k < lastNames.size()) {
-                    lastNames[k] = name;
-                    lastFields[k] = field;
-                }
-            }
-            // Unknown names are not ours; a repeated name keeps its first value.
-            if (field < 0 || (seen & (1u << field)))
-                continue;
-            seen |= 1u << field;
-            values[static_cast<std::size_t>(field)] = a.value();
-        }
-        for (int c = 0; c < BaleFieldCount; ++c)
-            if (!(seen & (1u << c)))
-                return c;
-        return -1;
-    }
-
-private:
-    std::array<std::string_view, 2 * BaleFieldCount> lastNames {};
-    std::array<int, 2 * BaleFieldCount> lastFields {};
-};
-
-// The texts of a column repeat from bale to bale (a block's producer, the
-// flags, the machine): the same bytes give the same shared string, without
-// decoding them again.
-struct RepeatedText
-{
-    const QString &text(std::string_view utf8)
-    {
-        if (!valid || utf8 != bytes) {
-            bytes = utf8;
-            decoded = toolkit::xml::toQString(utf8);
-            valid = true;
-        }
-        return decoded;
-    }
-
-private:
-    std::string_view bytes;
-    QString decoded;
-    bool valid = false;
-};
 
 // Holds the main form's operations off while one runs: pending events are
 // processed after a capture closes, and a click then must not start another.
@@ -306,8 +242,11 @@ void TdfmPrincipal::FormCreate()
             ++children;
         m_mdFardos->reserve(children);
 
-        BaleAttributes attributes;
-        std::array<RepeatedText, BaleFieldCount> texts;
+        std::vector<std::string_view> names;
+        for (const BaleFieldDef &f : baleFields)
+            names.push_back(f.name);
+        toolkit::xml::AttributeReader attributes(names);
+        std::array<toolkit::xml::TextDecoder, BaleFieldCount> texts;
         toolkit::ui::ThrottledPump pump;
         int record = 0;
         for (toolkit::xml::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
@@ -324,20 +263,24 @@ void TdfmPrincipal::FormCreate()
             ++record;
             m_mdFardos->append();
             try {
-                const int missing = attributes.read(node);
+                attributes.read(node);
+                int missing = -1;
+                for (int c = BaleFieldCount - 1; c >= 0; --c)
+                    if (attributes.value(static_cast<std::size_t>(c)).data() == nullptr)
+                        missing = c;
                 if (missing >= 0)
                     throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
                                     .arg(record)
                                     .arg(toolkit::xml::toQString(node.name()), exchangeFileName,
                                         QString::fromLatin1(baleFields[static_cast<std::size_t>(missing)].name)));
                 for (int c = 0; c < BaleFieldCount; ++c) {
-                    const std::string_view value = attributes.values[static_cast<std::size_t>(c)];
+                    const std::string_view value = attributes.value(static_cast<std::size_t>(c));
                     if (c == PESO_FARDO)
                         m_mdFardos->setFloat(c, toolkit::text::readWeight(value));
                     else if (baleFields[static_cast<std::size_t>(c)].type == FieldType::Integer)
                         m_mdFardos->setInteger(c, toolkit::text::strToInt(value));
                     else
-                        m_mdFardos->setText(c, texts[static_cast<std::size_t>(c)].text(value));
+                        m_mdFardos->setText(c, texts[static_cast<std::size_t>(c)].decode(value));
                 }
                 m_mdFardos->post();
             } catch (...) {

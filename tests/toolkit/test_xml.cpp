@@ -518,3 +518,43 @@ TEST(WriteFileAtomically, shouldLeaveTheFormerFileWholeWhenAWriteFailsPartWay)
     // No temporary file is left behind.
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList { "FARDOS_EMBARCADOS.xml" });
 }
+
+// ---------------------------------------------------------------------------
+// AttributeReader: one walk per element, whatever the order of the attributes.
+
+#include "toolkit/xml/attributes.h"
+
+TEST(AttributeReader, shouldFindEveryNameWhateverTheOrderAndTellWhichAreMissing)
+{
+    const QByteArray file = "<R>"
+                            "<E A=\"1\" B=\"2\" C=\"3\"/>"
+                            "<E C=\"30\" A=\"10\" X=\"?\" B=\"20\"/>"
+                            "<E B=\"200\" B=\"201\"/>"
+                            "<E A=\"\" B=\"b\" C=\"c\"/>"
+                            "</R>";
+    const toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(file, "t.xml");
+    // C is asked for twice: both positions see the same value.
+    toolkit::xml::AttributeReader reader({"A", "B", "C", "C"});
+    QStringList seen;
+    for (toolkit::xml::Node e = doc.root().firstChild(); !e.isNull(); e = e.nextSibling()) {
+        reader.read(e);
+        QStringList row;
+        for (std::size_t i = 0; i < 4; ++i) {
+            const std::string_view v = reader.value(i);
+            row << (v.data() ? toolkit::xml::toQString(v) : QStringLiteral("<none>"));
+        }
+        seen << row.join(',');
+    }
+    EXPECT_EQ(seen, QStringList({"1,2,3,3", "10,20,30,30", "<none>,200,<none>,<none>", ",b,c,c"}));
+}
+
+TEST(TextDecoder, shouldShareTheTextOfRepeatedValues)
+{
+    toolkit::xml::TextDecoder decoder;
+    const QString first = decoder.decode("FAZENDA ÁGUA");
+    const QString again = decoder.decode(std::string("FAZENDA ÁGUA"));
+    EXPECT_EQ(first, QString::fromUtf8("FAZENDA ÁGUA"));
+    EXPECT_TRUE(first.isSharedWith(again));
+    EXPECT_EQ(decoder.decode("OUTRA"), "OUTRA");
+    EXPECT_EQ(decoder.decode(""), "");
+}
