@@ -46,36 +46,6 @@ QString weightText(int tenths, bool desktop)
     return QStringLiteral("%1.%2").arg(tenths / 10).arg(tenths % 10);
 }
 
-QByteArray escaped(const QString &value)
-{
-    QByteArray out;
-    for (const char c : value.toUtf8()) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-            out += "&#x9;";
-            break;
-        case '\n':
-            out += "&#xA;";
-            break;
-        case '\r':
-            out += "&#xD;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -186,33 +156,18 @@ int main(int argc, char **argv)
         }
     }
 
-    std::string bytes;
-    if (desktop) {
-        // The desktop module's layout: declaration with its encoding, root
-        // NOTASAIDA, attributes in record order, one element per line.
-        bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOTASAIDA>";
-        for (const Bale &b : bales) {
-            bytes += "<NOTA";
-            for (int i = 0; i < attributeNames.size(); ++i) {
-                bytes += ' ';
-                bytes += attributeNames[i].toStdString();
-                bytes += "=\"";
-                bytes += escaped(b.values[static_cast<std::size_t>(i)]).toStdString();
-                bytes += '"';
-            }
-            bytes += "/>\n";
-        }
-        bytes += "</NOTASAIDA>\n";
-    } else {
-        toolkit::xml::CollectorWriter writer("NOTASSAIDAS", "NOTA", attributeNames);
-        writer.reserve(bales.size());
-        for (const Bale &b : bales) {
-            for (int i = 0; i < attributeNames.size(); ++i)
-                writer.setAttribute(i, b.values[static_cast<std::size_t>(i)]);
-            writer.endElement();
-        }
-        bytes = writer.finish();
+    using toolkit::xml::CollectorWriter;
+    // The desktop module's layout: declaration with its encoding, root
+    // NOTASAIDA, attributes in record order.
+    CollectorWriter writer(desktop ? "NOTASAIDA" : "NOTASSAIDAS", "NOTA", attributeNames,
+        desktop ? CollectorWriter::Layout::Desktop : CollectorWriter::Layout::Collector);
+    writer.reserve(bales.size());
+    for (const Bale &b : bales) {
+        for (int i = 0; i < attributeNames.size(); ++i)
+            writer.setAttribute(i, b.values[static_cast<std::size_t>(i)]);
+        writer.endElement();
     }
+    const std::string &bytes = writer.finish();
     try {
         toolkit::xml::writeFileAtomically(out, bytes);
     } catch (const std::exception &e) {

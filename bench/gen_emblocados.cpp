@@ -51,13 +51,10 @@ int main(int argc, char **argv)
         }
     }
 
-    struct Bale
-    {
-        QStringList values;
-    };
-    toolkit::xml::CollectorWriter writer("EMBLOCAMENTO", "BLOCO", fieldNames);
+    using toolkit::xml::CollectorWriter;
+    CollectorWriter writer("EMBLOCAMENTO", "BLOCO", fieldNames,
+        desktop ? CollectorWriter::Layout::Desktop : CollectorWriter::Layout::Collector);
     writer.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(perBlock));
-    std::string desktopOut = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EMBLOCAMENTO>";
     int seqFardos = 100000;
     for (int b = 0; b < blocks; ++b) {
         const int seqBloco = 500 + b;
@@ -73,22 +70,11 @@ int main(int argc, char **argv)
               << QString::number(machine).rightJustified(3, '0') << QString::number(number).rightJustified(10, ' ')
               << QString::number(200.0 + (number % 57) * 0.35, 'f', 1) << QString::number(70 + b) << producer << address
               << (marked ? "S" : "N") << (closed ? "S" : "N");
-            if (desktop) {
-                desktopOut += "<BLOCO";
-                for (int c = 0; c < fieldNames.size(); ++c) {
-                    QString val = v[c];
-                    val.replace("&", "&amp;").replace("<", "&lt;").replace("\"", "&quot;");
-                    desktopOut += " " + fieldNames[c].toStdString() + "=\"" + val.toUtf8().toStdString() + "\"";
-                }
-                desktopOut += "/>";
-            } else {
-                for (int c = 0; c < fieldNames.size(); ++c)
-                    writer.setAttribute(c, v[c]);
-                writer.endElement();
-            }
+            for (int c = 0; c < fieldNames.size(); ++c)
+                writer.setAttribute(c, v[c]);
+            writer.endElement();
         }
     }
-    desktopOut += "</EMBLOCAMENTO>\n";
-    toolkit::xml::writeFileAtomically(out, desktop ? std::string_view(desktopOut) : std::string_view(writer.finish()));
+    toolkit::xml::writeFileAtomically(out, writer.finish());
     return 0;
 }

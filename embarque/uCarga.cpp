@@ -56,9 +56,7 @@ TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
     , ui(std::make_unique<Ui::TdfmCarga>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 268);
+    toolkit::ui::setFixedForm(this, 240, 268);
 
     MemTable *cargas = m_principal->mdCargas;
     ui->DBTextEmpresa->bind(cargas, QStringLiteral("COD_EMPRESA"));

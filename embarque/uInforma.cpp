@@ -6,6 +6,7 @@
 
 #include "toolkit/data/memtable.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/screen.h"
 
 namespace embarque {
 
@@ -16,9 +17,7 @@ TdfmInforma::TdfmInforma(toolkit::data::MemTable *mdInforma, QWidget *parent)
     , ui((initResources(), std::make_unique<Ui::TdfmInforma>()))
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 265);
+    toolkit::ui::setFixedForm(this, 240, 265);
 
     ui->DBTextMOTORISTA->bind(mdInforma, QStringLiteral("MOTORISTA"));
     ui->DBTextPLACA_CAVALO->bind(mdInforma, QStringLiteral("PLACA_CAVALO"));

@@ -6,6 +6,7 @@
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/screen.h"
 #include "toolkit/ui/messageboxes.h"
 
 namespace embarque {
@@ -21,9 +22,7 @@ TdfmListaFardos::TdfmListaFardos(QWidget *parent)
     , ui(std::make_unique<Ui::TdfmListaFardos>())
 {
     ui->setupUi(this);
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 267);
+    toolkit::ui::setFixedForm(this, 240, 267);
 
     mdLista->setObjectName(QStringLiteral("mdLista"));
     mdLista->addFieldDef(QStringLiteral("COD_MAQUINA"), FieldType::Text, 3);

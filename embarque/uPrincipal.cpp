@@ -10,6 +10,7 @@
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/screen.h"
 #include "toolkit/ui/messageboxes.h"
 #include "toolkit/ui/strings.h"
 #include "toolkit/xml/attributes.h"
@@ -245,9 +246,7 @@ TdfmPrincipal::TdfmPrincipal(const QString &programFolder, QWidget *parent)
 {
     dfmPrincipal = this;
     ui->setupUi(this);
-    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 268);
+    toolkit::ui::setFixedForm(this, 240, 268);
     if (const QScreen *desktop = screen())
         move(desktop->availableGeometry().center() - rect().center());
 

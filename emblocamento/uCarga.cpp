@@ -55,12 +55,7 @@ TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
 {
     dfmCarga = this;
     ui->setupUi(this);
-    QFont f = font();
-    f.setPixelSize(11);
-    setFont(f);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 268);
+    toolkit::ui::setFixedForm(this, 240, 268, 11);
     ui->btnFecharCarga->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     ui->btnRetornar->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
 

@@ -5,6 +5,7 @@
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/screen.h"
 #include "toolkit/ui/messageboxes.h"
 
 #include <QShowEvent>
@@ -24,12 +25,7 @@ TdfmListaFardos::TdfmListaFardos(QWidget *owner)
 {
     dfmListaFardos = this;
     ui->setupUi(this);
-    QFont f = font();
-    f.setPixelSize(11);
-    setFont(f);
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 267);
+    toolkit::ui::setFixedForm(this, 240, 267, 11);
     ui->btnDesembarca->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     ui->btnRetornar->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 

@@ -132,12 +132,7 @@ TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
 {
     dfmPrincipal = this;
     ui->setupUi(this);
-    QFont f = font();
-    f.setPixelSize(11);
-    setFont(f);
-    setWindowFlags(Qt::Window | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
-        | Qt::WindowCloseButtonHint);
-    setFixedSize(240, 290);
+    toolkit::ui::setFixedForm(this, 240, 290, 11);
     ui->btnAbrirCarga->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     ui->btnReabrirCarga->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     ui->btnSair->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));

@@ -15,16 +15,13 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "qtprint.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <memory>
 #include <ostream>
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace blocking {
 

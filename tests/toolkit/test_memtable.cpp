@@ -4,17 +4,13 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
+#include "qtprint.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <tuple>
 #include <vector>
-
-// Readable QString output in failure messages.
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 using namespace toolkit::data;
 

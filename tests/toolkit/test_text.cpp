@@ -1,6 +1,8 @@
 #include "toolkit/core/error.h"
 #include "toolkit/text/convert.h"
 
+#include "qtprint.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,17 +14,7 @@ using namespace toolkit::text;
 
 namespace {
 
-// Runs f, which must throw toolkit::Error, and returns the error's message.
-template <typename F> QString errorOf(F f)
-{
-    try {
-        f();
-    } catch (const toolkit::Error &e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no toolkit::Error was thrown";
-    return {};
-}
+using testsupport::errorOf;
 
 std::string printable(const QString &s)
 {

@@ -22,16 +22,13 @@
 #include <QTest>
 
 #include <gtest/gtest-spi.h>
+#include "qtprint.h"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <iterator>
 #include <stdexcept>
-
-inline void PrintTo(const QString &s, std::ostream *os)
-{
-    *os << '"' << s.toStdString() << '"';
-}
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "qtprint.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -27,16 +29,7 @@ const QList<QByteArray> shippingFields = { "COD_EMPRESA", "COD_FILIAL", "COD_SAF
     "PLACA_CAVALO", "PLACA_CARRETA", "PLACA_CARRETA2", "OBS1", "OBS2", "OBS3", "MARCACAO", "COD_TRANSPORTE",
     "SEQ_ENDERECO", "SEQ_INSTRUCAO", "SEQ_CONTRATO", "QTDE_INSTRUCAO" };
 
-template <typename F> QString errorOf(F f)
-{
-    try {
-        f();
-    } catch (const toolkit::Error &e) {
-        return e.message();
-    }
-    ADD_FAILURE() << "no toolkit::Error was thrown";
-    return {};
-}
+using testsupport::errorOf;
 
 QByteArray readAll(const QString &path)
 {
@@ -557,4 +550,22 @@ TEST(TextDecoder, shouldShareTheTextOfRepeatedValues)
     EXPECT_TRUE(first.isSharedWith(again));
     EXPECT_EQ(decoder.decode("OUTRA"), "OUTRA");
     EXPECT_EQ(decoder.decode(""), "");
+}
+
+TEST(CollectorWriterDesktopLayout, shouldWriteTheDeclarationWithItsEncodingAndAttributesInTheirOrder)
+{
+    using toolkit::xml::CollectorWriter;
+    CollectorWriter w("NOTASAIDA", "NOTA", {"ZZ", "A", "MM"}, CollectorWriter::Layout::Desktop);
+    w.setAttribute(0, u"a&b");
+    w.setAttribute(1, u"<\"");
+    w.setAttribute(2, u"");
+    w.endElement();
+    w.setAttribute(0, u"2");
+    w.setAttribute(1, u"x");
+    w.setAttribute(2, u"y");
+    w.endElement();
+    EXPECT_EQ(w.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOTASAIDA>"
+                          "<NOTA ZZ=\"a&amp;b\" A=\"&lt;&quot;\" MM=\"\"/><NOTA ZZ=\"2\" A=\"x\" MM=\"y\"/></NOTASAIDA>\n");
+    CollectorWriter empty("EMBLOCAMENTO", "BLOCO", {"A"}, CollectorWriter::Layout::Desktop);
+    EXPECT_EQ(empty.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EMBLOCAMENTO/>\n");
 }

@@ -25,7 +25,8 @@ QString cutToChars(const QString &value, int n)
     qsizetype units = 0;
     int chars = 0;
     while (units < value.size() && chars < n) {
-        units += (value[units].isHighSurrogate() && units + 1 < value.size() && value[units + 1].isLowSurrogate()) ? 2 : 1;
+        units += (value[units].isHighSurrogate() && units + 1 < value.size() && value[units + 1].isLowSurrogate()) ? 2
+                                                                                                                   : 1;
         ++chars;
     }
     return units >= value.size() ? value : value.left(units);
@@ -73,18 +74,20 @@ struct MemTable::Impl
         std::vector<int> order;
     };
 
-    struct CompiledTerm
+    // A value in one column's own type, for the filter's terms and the
+    // keys of a locate alike.
+    struct Condition
     {
         int column = -1;
-        FieldType type = FieldType::Text;
-        bool isText = false;
-        std::int64_t number = 0;
-        QString text;
+        bool null = false;
+        std::int64_t i = 0;
+        double f = 0;
+        QString s;
     };
 
     std::vector<Column> columns;
     std::vector<int> insertion; // live rows in the order they were appended
-    std::size_t rowSlots = 0;   // rows ever stored since the last compaction
+    std::size_t rowSlots = 0; // rows ever stored since the last compaction
     std::vector<Index> indexes;
     int currentIndex = -1;
 
@@ -97,7 +100,7 @@ struct MemTable::Impl
     int prefixColumns = 0; // index columns the range fixes (locate may use the next ones)
 
     bool filterActive = false;
-    std::vector<CompiledTerm> terms;
+    std::vector<Condition> terms;
 
     int pos = -1;
     bool eof = true;
@@ -171,8 +174,8 @@ struct MemTable::Impl
     void insertIntoIndexes(int row)
     {
         for (Index &ix : indexes) {
-            const auto it = std::upper_bound(ix.order.begin(), ix.order.end(), row,
-                                             [&](int a, int b) { return compareRows(a, b, ix.columns) < 0; });
+            const auto it = std::upper_bound(
+                ix.order.begin(), ix.order.end(), row, [&](int a, int b) { return compareRows(a, b, ix.columns) < 0; });
             ix.order.insert(it, row);
         }
     }
@@ -184,29 +187,46 @@ struct MemTable::Impl
             ix.order.erase(std::find(ix.order.begin(), ix.order.end(), row));
     }
 
-    bool termMatches(const CompiledTerm &t, int row) const
+    // A cell against a value of its column's type: nulls first, numbers by
+    // value, texts by UTF-16 code unit (or ignoring case).
+    int compareCell(int row, const Condition &v, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
     {
-        const Column &c = columns[t.column];
+        const Column &c = columns[v.column];
         const auto r = static_cast<std::size_t>(row);
-        if (c.nulls[r])
-            return false;
+        const bool null = c.nulls[r] != 0;
+        if (null || v.null)
+            return null == v.null ? 0 : (null ? -1 : 1);
         switch (c.type) {
         case FieldType::Integer:
-            return !t.isText && c.ints[r] == t.number;
+            return c.ints[r] < v.i ? -1 : (c.ints[r] > v.i ? 1 : 0);
         case FieldType::Float:
-            return !t.isText && c.floats[r] == static_cast<double>(t.number);
+            return c.floats[r] < v.f ? -1 : (c.floats[r] > v.f ? 1 : 0);
         case FieldType::Text:
-            return t.isText ? c.texts[r] == t.text : c.texts[r] == QString::number(t.number);
+            return QStringView(c.texts[r]).compare(QStringView(v.s), cs);
         }
-        return false;
+        return 0;
+    }
+
+    // A row against the conditions on the index's columns [from, to), in
+    // index order; each column's condition is found among conditions.
+    int compareOnIndex(int row, const Index &ix, int from, int to, const std::vector<Condition> &conditions) const
+    {
+        for (int k = from; k < to; ++k) {
+            const int col = ix.columns[k];
+            const Condition &v = *std::find_if(
+                conditions.begin(), conditions.end(), [&](const Condition &x) { return x.column == col; });
+            if (const int cmp = compareCell(row, v))
+                return cmp;
+        }
+        return 0;
     }
 
     bool passes(int row) const
     {
         if (!filterActive)
             return true;
-        for (const CompiledTerm &t : terms)
-            if (!termMatches(t, row))
+        for (const Condition &t : terms)
+            if (compareCell(row, t) != 0)
                 return false;
         return true;
     }
@@ -222,14 +242,7 @@ struct MemTable::Impl
             return 0;
         for (std::size_t k = 0; k < terms.size(); ++k) {
             const int col = ix.columns[static_cast<int>(k)];
-            const auto it = std::find_if(terms.begin(), terms.end(), [&](const CompiledTerm &t) { return t.column == col; });
-            if (it == terms.end())
-                return 0;
-            // A number against a text column compares as text, which the
-            // index order does not keep contiguous.
-            if (columns[col].type == FieldType::Text && !it->isText)
-                return 0;
-            if (columns[col].type != FieldType::Text && it->isText)
+            if (std::none_of(terms.begin(), terms.end(), [&](const Condition &t) { return t.column == col; }))
                 return 0;
         }
         for (std::size_t a = 0; a < terms.size(); ++a)
@@ -237,36 +250,6 @@ struct MemTable::Impl
                 if (terms[a].column == terms[b].column)
                     return 0;
         return static_cast<int>(terms.size());
-    }
-
-    // Compares a row with the filter's values on the index's first n columns.
-    int compareRowToTerms(int row, const Index &ix, int n) const
-    {
-        for (int k = 0; k < n; ++k) {
-            const int col = ix.columns[k];
-            const CompiledTerm &t = *std::find_if(terms.begin(), terms.end(), [&](const CompiledTerm &x) { return x.column == col; });
-            const Column &c = columns[col];
-            const auto r = static_cast<std::size_t>(row);
-            if (c.nulls[r])
-                return -1;
-            int cmp = 0;
-            switch (c.type) {
-            case FieldType::Integer:
-                cmp = c.ints[r] < t.number ? -1 : (c.ints[r] > t.number ? 1 : 0);
-                break;
-            case FieldType::Float: {
-                const double v = static_cast<double>(t.number);
-                cmp = c.floats[r] < v ? -1 : (c.floats[r] > v ? 1 : 0);
-                break;
-            }
-            case FieldType::Text:
-                cmp = QStringView(c.texts[r]).compare(QStringView(t.text), Qt::CaseSensitive);
-                break;
-            }
-            if (cmp != 0)
-                return cmp;
-        }
-        return 0;
     }
 
     void rebuildView()
@@ -283,9 +266,10 @@ struct MemTable::Impl
         const int prefix = filterPrefix();
         if (prefix > 0) {
             const Index &ix = indexes[static_cast<std::size_t>(currentIndex)];
-            const auto lo = std::partition_point(ord.begin(), ord.end(),
-                                                 [&](int row) { return compareRowToTerms(row, ix, prefix) < 0; });
-            const auto hi = std::partition_point(lo, ord.end(), [&](int row) { return compareRowToTerms(row, ix, prefix) == 0; });
+            const auto lo = std::partition_point(
+                ord.begin(), ord.end(), [&](int row) { return compareOnIndex(row, ix, 0, prefix, terms) < 0; });
+            const auto hi = std::partition_point(
+                lo, ord.end(), [&](int row) { return compareOnIndex(row, ix, 0, prefix, terms) == 0; });
             rangeView = true;
             rangeBegin = static_cast<std::size_t>(lo - ord.begin());
             rangeEnd = static_cast<std::size_t>(hi - ord.begin());
@@ -312,8 +296,8 @@ struct MemTable::Impl
             return it == ord.end() ? -1 : it - ord.begin();
         }
         const Index &ix = indexes[static_cast<std::size_t>(currentIndex)];
-        auto it = std::lower_bound(ord.begin(), ord.end(), row,
-                                   [&](int a, int b) { return compareRows(a, b, ix.columns) < 0; });
+        auto it = std::lower_bound(
+            ord.begin(), ord.end(), row, [&](int a, int b) { return compareRows(a, b, ix.columns) < 0; });
         for (; it != ord.end() && compareRows(*it, row, ix.columns) == 0; ++it)
             if (*it == row)
                 return it - ord.begin();
@@ -339,7 +323,7 @@ struct MemTable::Impl
             Cell &cell = buffer[c];
             const Column &col = columns[c];
             if (row < 0 || col.nulls[static_cast<std::size_t>(row)]) {
-                cell = Cell{};
+                cell = Cell {};
                 continue;
             }
             const auto r = static_cast<std::size_t>(row);
@@ -505,7 +489,7 @@ void MemTable::addFieldDef(const QString &name, FieldType type, int size, bool r
         throw Error(QStringLiteral("Não é possível definir campos com a tabela aberta (%1).").arg(name));
     if (fieldIndex(name) >= 0)
         throw Error(QStringLiteral("Campo duplicado: %1").arg(name));
-    m_defs.append(FieldDef{name, type, type == FieldType::Text ? size : 0, required});
+    m_defs.append(FieldDef { name, type, type == FieldType::Text ? size : 0, required });
 }
 
 void MemTable::setFieldDefs(const QList<FieldDef> &defs)
@@ -544,7 +528,7 @@ void MemTable::open()
     // while they stay the same.
     const bool sameShape = d->columns.size() == static_cast<std::size_t>(m_defs.size())
         && std::equal(d->columns.begin(), d->columns.end(), m_defs.begin(),
-                      [](const Impl::Column &c, const FieldDef &f) { return c.type == f.type && c.size == f.size; });
+            [](const Impl::Column &c, const FieldDef &f) { return c.type == f.type && c.size == f.size; });
     if (!sameShape) {
         d->columns.clear();
         d->insertion.clear();
@@ -778,7 +762,7 @@ void MemTable::post()
             for (const Impl::Index &ix : d->indexes)
                 if (ix.columns.contains(static_cast<int>(c)))
                     keyChanged = true;
-            for (const Impl::CompiledTerm &t : d->terms)
+            for (const Impl::Condition &t : d->terms)
                 if (t.column == static_cast<int>(c))
                     filterChanged = true;
         }
@@ -794,7 +778,7 @@ void MemTable::post()
         for (Impl::Index &ix : d->indexes) {
             ix.order.erase(std::find(ix.order.begin(), ix.order.end(), row));
             const auto it = std::upper_bound(ix.order.begin(), ix.order.end(), row,
-                                             [&](int a, int b) { return d->compareRows(a, b, ix.columns) < 0; });
+                [&](int a, int b) { return d->compareRows(a, b, ix.columns) < 0; });
             ix.order.insert(it, row);
         }
     }
@@ -939,7 +923,7 @@ void MemTable::setNull(int column)
 {
     if (m_state != TableState::Edit && m_state != TableState::Insert)
         notEditing(m_defs[column].name);
-    d->buffer[static_cast<std::size_t>(column)] = Impl::Cell{};
+    d->buffer[static_cast<std::size_t>(column)] = Impl::Cell {};
 }
 
 QVariant MemTable::valueAt(int position, int column) const
@@ -976,16 +960,26 @@ void MemTable::setFiltered(bool on)
     if (m_state != TableState::Browse && m_state != TableState::Inactive)
         post();
     // Compile first: a filter that cannot apply leaves the table as it was.
-    std::vector<Impl::CompiledTerm> terms;
+    std::vector<Impl::Condition> terms;
     if (on && !m_filterText.isEmpty() && m_open) {
         for (const FilterTerm &t : parseFilter(m_filterText)) {
             const int col = fieldIndex(t.field);
             if (col < 0)
                 throw Error(QStringLiteral("Filtro inválido \"%1\": campo %2 não existe.").arg(m_filterText, t.field));
             if (t.isText && m_defs[col].type != FieldType::Text)
-                throw Error(QStringLiteral("Filtro inválido \"%1\": o campo %2 (%3) não pode ser comparado com um texto.")
-                                .arg(m_filterText, t.field, typeName(m_defs[col].type)));
-            terms.push_back(Impl::CompiledTerm{col, m_defs[col].type, t.isText, t.number, t.text});
+                throw Error(
+                    QStringLiteral("Filtro inválido \"%1\": o campo %2 (%3) não pode ser comparado com um texto.")
+                        .arg(m_filterText, t.field, typeName(m_defs[col].type)));
+            // Each term in its column's own type: a number against a text
+            // column is the number's text.
+            Impl::Condition c { col };
+            if (m_defs[col].type == FieldType::Integer)
+                c.i = t.number;
+            else if (m_defs[col].type == FieldType::Float)
+                c.f = static_cast<double>(t.number);
+            else
+                c.s = t.isText ? t.text : QString::number(t.number);
+            terms.push_back(std::move(c));
         }
     }
     m_filtered = on;
@@ -1065,74 +1059,33 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
     const bool ci = (options & CaseInsensitive) != 0;
 
     // Key values in each column's own type; a value that cannot be one never matches.
-    struct Key
-    {
-        int col;
-        bool null;
-        bool impossible = false;
-        std::int32_t i = 0;
-        double f = 0;
-        QString s;
-    };
-    std::vector<Key> keys;
-    bool impossible = false;
+    std::vector<Impl::Condition> keys;
     for (int k = 0; k < cols.size(); ++k) {
         const QVariant &v = values[k];
-        Key key{cols[k], v.isNull()};
+        Impl::Condition key { cols[k], v.isNull() };
+        bool ok = true;
         if (!key.null) {
             switch (m_defs[cols[k]].type) {
-            case FieldType::Integer: {
-                bool ok = false;
-                const qlonglong n = v.toLongLong(&ok);
-                if (!ok || n < INT32_MIN || n > INT32_MAX)
-                    impossible = true;
-                key.i = static_cast<std::int32_t>(n);
+            case FieldType::Integer:
+                key.i = v.toLongLong(&ok);
                 break;
-            }
-            case FieldType::Float: {
-                bool ok = false;
+            case FieldType::Float:
                 key.f = v.toDouble(&ok);
-                if (!ok)
-                    impossible = true;
                 break;
-            }
             case FieldType::Text:
                 key.s = v.toString();
                 break;
             }
         }
+        if (!ok)
+            return false;
         keys.push_back(std::move(key));
     }
-    if (impossible)
-        return false;
 
+    const Qt::CaseSensitivity cs = ci ? Qt::CaseInsensitive : Qt::CaseSensitive;
     const auto matches = [&](int row) {
-        for (const Key &key : keys) {
-            const Impl::Column &c = d->columns[key.col];
-            const auto r = static_cast<std::size_t>(row);
-            const bool n = c.nulls[r] != 0;
-            if (key.null || n) {
-                if (key.null != n)
-                    return false;
-                continue;
-            }
-            switch (c.type) {
-            case FieldType::Integer:
-                if (c.ints[r] != key.i)
-                    return false;
-                break;
-            case FieldType::Float:
-                if (c.floats[r] != key.f)
-                    return false;
-                break;
-            case FieldType::Text:
-                if (QStringView(c.texts[r]).compare(QStringView(key.s), ci ? Qt::CaseInsensitive : Qt::CaseSensitive)
-                    != 0)
-                    return false;
-                break;
-            }
-        }
-        return true;
+        return std::all_of(
+            keys.begin(), keys.end(), [&](const Impl::Condition &key) { return d->compareCell(row, key, cs) == 0; });
     };
 
     int found = -1;
@@ -1147,7 +1100,8 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
             useIndex = false;
         for (std::size_t k = 0; useIndex && k < keys.size(); ++k) {
             const int col = ix.columns[from + static_cast<int>(k)];
-            const auto it = std::find_if(keys.begin(), keys.end(), [&](const Key &x) { return x.col == col; });
+            const auto it
+                = std::find_if(keys.begin(), keys.end(), [&](const Impl::Condition &x) { return x.column == col; });
             if (it == keys.end() || it->null)
                 useIndex = false;
             // Case-insensitive matches of a text with letters are not
@@ -1156,35 +1110,11 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
                 useIndex = false;
         }
         if (useIndex) {
-            const auto keyCompare = [&](int row) {
-                for (std::size_t k = 0; k < keys.size(); ++k) {
-                    const int col = ix.columns[from + static_cast<int>(k)];
-                    const Key &key = *std::find_if(keys.begin(), keys.end(), [&](const Key &x) { return x.col == col; });
-                    const Impl::Column &c = d->columns[col];
-                    const auto r = static_cast<std::size_t>(row);
-                    if (c.nulls[r])
-                        return -1;
-                    int cmp = 0;
-                    switch (c.type) {
-                    case FieldType::Integer:
-                        cmp = c.ints[r] < key.i ? -1 : (c.ints[r] > key.i ? 1 : 0);
-                        break;
-                    case FieldType::Float:
-                        cmp = c.floats[r] < key.f ? -1 : (c.floats[r] > key.f ? 1 : 0);
-                        break;
-                    case FieldType::Text:
-                        cmp = QStringView(c.texts[r]).compare(QStringView(key.s), Qt::CaseSensitive);
-                        break;
-                    }
-                    if (cmp != 0)
-                        return cmp;
-                }
-                return 0;
-            };
+            const int to = from + static_cast<int>(keys.size());
             int lo = 0, hi = n;
             while (lo < hi) {
                 const int mid = lo + (hi - lo) / 2;
-                if (keyCompare(d->rowAt(mid)) < 0)
+                if (d->compareOnIndex(d->rowAt(mid), ix, from, to, keys) < 0)
                     lo = mid + 1;
                 else
                     hi = mid;

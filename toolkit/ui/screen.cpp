@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QFont>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -73,6 +74,19 @@ void hideWaitingPanel(QWidget *panel)
 {
     panel->lower();
     panel->hide();
+}
+
+void setFixedForm(QWidget *form, int width, int height, int fontPixels)
+{
+    if (fontPixels > 0) {
+        QFont font = form->font();
+        font.setPixelSize(fontPixels);
+        form->setFont(font);
+    }
+    const Qt::WindowType type = form->windowType() == Qt::Widget ? Qt::Window : form->windowType();
+    form->setWindowFlags(type | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    form->setFixedSize(width, height);
 }
 
 } // namespace toolkit::ui

@@ -33,6 +33,11 @@ private:
 // goes back to 1, otherwise one step on.
 void advanceSplashProgress(QProgressBar *bar);
 
+// The collectors' forms: a fixed single border with only the system menu
+// (so the caption has its close box) around a client area of this size; with
+// fontPixels > 0 the form's font is that many pixels high.
+void setFixedForm(QWidget *form, int width, int height, int fontPixels = 0);
+
 // A waiting panel ("Aguarde Processando...") shown in front of its siblings
 // or sent to the back and hidden.
 void showWaitingPanel(QWidget *panel);

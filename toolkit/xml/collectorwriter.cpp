@@ -19,6 +19,7 @@ namespace toolkit::xml {
 namespace {
 
 constexpr std::string_view declaration = "<?xml version=\"1.0\"?>\r\n";
+constexpr std::string_view desktopDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 // The handheld's XML document keeps an element's attributes in a
 // list sorted by name, shorter names first, equal lengths by code; its
@@ -127,18 +128,21 @@ QList<QByteArray> collectorAttributeOrder(const QList<QByteArray> &names)
     return sorted;
 }
 
-CollectorWriter::CollectorWriter(QByteArray rootName, QByteArray elementName, const QList<QByteArray> &attributeNames)
+CollectorWriter::CollectorWriter(
+    QByteArray rootName, QByteArray elementName, const QList<QByteArray> &attributeNames, Layout layout)
     : m_root(std::move(rootName))
     , m_element(std::move(elementName))
     , m_names(attributeNames.begin(), attributeNames.end())
     , m_sorted(m_names.size())
     , m_values(m_names.size())
     , m_set(m_names.size(), 0)
+    , m_layout(layout)
 {
     std::iota(m_sorted.begin(), m_sorted.end(), 0);
-    std::stable_sort(
-        m_sorted.begin(), m_sorted.end(), [this](int a, int b) { return attributeNameLess(m_names[a], m_names[b]); });
-    m_out.append(declaration);
+    if (m_layout == Layout::Collector)
+        std::stable_sort(m_sorted.begin(), m_sorted.end(),
+            [this](int a, int b) { return attributeNameLess(m_names[a], m_names[b]); });
+    m_out.append(m_layout == Layout::Collector ? declaration : desktopDeclaration);
     m_out += '<';
     m_out.append(m_root.constData(), static_cast<std::size_t>(m_root.size()));
     // The root's '>' or '/>' follows once it is known whether an element comes.
@@ -185,7 +189,7 @@ void CollectorWriter::endElement()
         throw Error(QStringLiteral("CollectorWriter: element ended after finish()"));
     if (m_elements == 0)
         m_out += '>';
-    m_out.append("\r\n  <");
+    m_out.append(m_layout == Layout::Collector ? "\r\n  <" : "<");
     m_out.append(m_element.constData(), static_cast<std::size_t>(m_element.size()));
     for (int i : m_sorted) {
         // An attribute never set is absent, as it is from a DOM element.
@@ -207,13 +211,17 @@ const std::string &CollectorWriter::finish()
 {
     if (m_finished)
         return m_out;
+    const char *lineEnd = m_layout == Layout::Collector ? "\r\n" : "\n";
     if (m_elements == 0) {
-        m_out.append("/>\r\n");
+        m_out.append("/>");
     } else {
-        m_out.append("\r\n</");
+        if (m_layout == Layout::Collector)
+            m_out.append(lineEnd);
+        m_out.append("</");
         m_out.append(m_root.constData(), static_cast<std::size_t>(m_root.size()));
-        m_out.append(">\r\n");
+        m_out.append(">");
     }
+    m_out.append(lineEnd);
     m_finished = true;
     return m_out;
 }

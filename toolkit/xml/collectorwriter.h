@@ -20,8 +20,15 @@ namespace toolkit::xml {
 class CollectorWriter
 {
 public:
+    // Desktop: the desktop module's layout instead, for files that stand in
+    // for its output: <?xml version="1.0" encoding="UTF-8"?>, LF, the root,
+    // the elements with their attributes in the order of attributeNames, no
+    // indentation, LF at the end.
+    enum class Layout { Collector, Desktop };
+
     // attributeNames: every element's attributes, in the order the caller sets them.
-    CollectorWriter(QByteArray rootName, QByteArray elementName, const QList<QByteArray> &attributeNames);
+    CollectorWriter(QByteArray rootName, QByteArray elementName, const QList<QByteArray> &attributeNames,
+        Layout layout = Layout::Collector);
 
     // Reserve room for about this many elements (speeds up large files).
     void reserve(std::size_t elements);
@@ -47,6 +54,7 @@ private:
     std::string m_out;
     std::size_t m_elements = 0;
     bool m_finished = false;
+    Layout m_layout;
 };
 
 // Sorts names the way the collectors' document keeps attributes.
