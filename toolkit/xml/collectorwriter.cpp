@@ -1,6 +1,7 @@
 #include "collectorwriter.h"
 
 #include "toolkit/core/error.h"
+#include "toolkit/core/hugepages.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -155,6 +156,7 @@ void CollectorWriter::reserve(std::size_t elements)
     for (const QByteArray &name : m_names)
         perElement += static_cast<std::size_t>(name.size()) + 4 + 10;
     m_out.reserve(m_out.size() + elements * perElement + 64);
+    toolkit::adviseHugePages(m_out.data(), m_out.capacity());
 }
 
 void CollectorWriter::checkIndex(int index) const

@@ -1,6 +1,7 @@
 #include "document.h"
 
 #include "toolkit/core/error.h"
+#include "toolkit/core/hugepages.h"
 
 #include <QFile>
 
@@ -11,12 +12,101 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <vector>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace toolkit::xml {
 
 namespace {
+
+#ifdef __linux__
+// The tree's memory: pugixml asks for pages of some 32 KB and frees them
+// only with the document, so they are carved from large mapped runs and the
+// runs go back to the system when the last page of every open document has
+// been freed.
+class ParseArena
+{
+public:
+    static void *allocate(std::size_t size)
+    {
+        const std::lock_guard lock(mutex());
+        State &s = state();
+        size = (size + 15) & ~std::size_t(15);
+        if (s.runs.empty() || s.used + size > s.runs.back().size) {
+            const std::size_t next
+                = s.runs.empty() ? (std::size_t(1) << 20) : std::min(s.runs.back().size * 2, std::size_t(64) << 20);
+            const std::size_t length = std::max(next, size);
+            void *run = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (run == MAP_FAILED)
+                return nullptr;
+            toolkit::adviseHugePages(run, length);
+            s.runs.push_back({ static_cast<char *>(run), length });
+            s.used = 0;
+        }
+        void *p = s.runs.back().data + s.used;
+        s.used += size;
+        ++s.live;
+        return p;
+    }
+
+    static void deallocate(void *p)
+    {
+        if (!p)
+            return;
+        const std::lock_guard lock(mutex());
+        State &s = state();
+        if (--s.live > 0)
+            return;
+        for (const Run &run : s.runs)
+            munmap(run.data, run.size);
+        s.runs.clear();
+        s.used = 0;
+    }
+
+    static void install()
+    {
+        static const bool installed = [] {
+            pugi::set_memory_management_functions(allocate, deallocate);
+            return true;
+        }();
+        (void)installed;
+    }
+
+private:
+    struct Run
+    {
+        char *data;
+        std::size_t size;
+    };
+    struct State
+    {
+        std::vector<Run> runs;
+        std::size_t used = 0;
+        long live = 0;
+    };
+    static State &state()
+    {
+        static State s;
+        return s;
+    }
+    static std::mutex &mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+};
+#else
+struct ParseArena
+{
+    static void install() { }
+};
+#endif
 
 pugi::xml_node wrap(pugi::xml_node_struct *node)
 {
@@ -273,8 +363,9 @@ Attribute Attribute::next() const
 // --- Document ---------------------------------------------------------------
 
 Document::Document()
-    : m_doc(std::make_unique<pugi::xml_document>())
 {
+    ParseArena::install();
+    m_doc = std::make_unique<pugi::xml_document>();
 }
 
 Document::~Document()
@@ -298,9 +389,13 @@ Document Document::parseFile(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
-    QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
+    // Read in one go into a buffer the kernel may back with huge pages.
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    toolkit::adviseHugePages(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    const qint64 read = file.read(bytes.data(), bytes.size());
+    if (read < 0 || file.error() != QFileDevice::NoError)
         throw Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+    bytes.truncate(read);
     file.close();
     return parseBytes(std::move(bytes), path);
 }
