@@ -70,6 +70,22 @@ QList<Bale> threeBlocks()
     };
 }
 
+// Presses a button and runs `inside` within the exec() of the form it
+// shows; a form the script leaves open is left by its "&Retornar".
+template<class Form>
+void within(QPushButton *button, const std::function<void(Form &)> &inside)
+{
+    testsupport::ModalHelper helper([&](QWidget *w) {
+        auto *form = qobject_cast<Form *>(w);
+        ASSERT_NE(form, nullptr);
+        inside(*form);
+        if (form->isVisible())
+            form->form()->btnRetornar->click();
+    });
+    button->click();
+    EXPECT_TRUE(helper.fired());
+}
+
 struct Capture
 {
     Program &p;
@@ -77,22 +93,8 @@ struct Capture
     emblocamento::TdfmPrincipal &main() { return *p.form; }
     emblocamento::Ui::TdfmPrincipal *mainUi() { return p.form->form(); }
 
-    // Presses a main-form button and runs `inside` within the capture form's
-    // exec(); a form the script leaves open is left by "&Retornar".
-    void run(QPushButton *button, const std::function<void(TdfmCarga &)> &inside)
-    {
-        testsupport::ModalHelper helper([&](QWidget *w) {
-            auto *form = qobject_cast<TdfmCarga *>(w);
-            ASSERT_NE(form, nullptr);
-            inside(*form);
-            if (form->isVisible())
-                form->form()->btnRetornar->click();
-        });
-        button->click();
-        EXPECT_TRUE(helper.fired());
-    }
-    void abrir(const std::function<void(TdfmCarga &)> &inside) { run(mainUi()->btnAbrirCarga, inside); }
-    void iniciar(const std::function<void(TdfmCarga &)> &inside) { run(mainUi()->btnAbrirCarga1, inside); }
+    void abrir(const std::function<void(TdfmCarga &)> &inside) { within(mainUi()->btnAbrirCarga, inside); }
+    void iniciar(const std::function<void(TdfmCarga &)> &inside) { within(mainUi()->btnAbrirCarga1, inside); }
 };
 
 void scan(TdfmCarga &f, const QString &text)
@@ -462,15 +464,7 @@ namespace {
 // Opens a list with the given button and runs `inside` within its exec().
 void list(QPushButton *button, const std::function<void(emblocamento::TdfmListaFardos &)> &inside)
 {
-    testsupport::ModalHelper helper([&](QWidget *w) {
-        auto *form = qobject_cast<emblocamento::TdfmListaFardos *>(w);
-        ASSERT_NE(form, nullptr);
-        inside(*form);
-        if (form->isVisible())
-            form->form()->btnRetornar->click();
-    });
-    button->click();
-    EXPECT_TRUE(helper.fired());
+    within(button, inside);
 }
 
 QStringList rows(MemTable *t)

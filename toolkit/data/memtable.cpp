@@ -587,12 +587,20 @@ void MemTable::reserve(int rows)
     d->insertion.reserve(n);
 }
 
-void MemTable::first()
+bool MemTable::beginMove()
 {
+    // A move starts from a posted row; a closed table does not move.
     if (!m_open)
-        return;
+        return false;
     if (m_state != TableState::Browse)
         post();
+    return true;
+}
+
+void MemTable::first()
+{
+    if (!beginMove())
+        return;
     d->pos = d->count() > 0 ? 0 : -1;
     d->bof = true;
     d->eof = d->count() == 0;
@@ -601,10 +609,8 @@ void MemTable::first()
 
 void MemTable::last()
 {
-    if (!m_open)
+    if (!beginMove())
         return;
-    if (m_state != TableState::Browse)
-        post();
     d->pos = d->count() - 1;
     d->bof = d->count() == 0;
     d->eof = true;
@@ -613,10 +619,8 @@ void MemTable::last()
 
 void MemTable::next()
 {
-    if (!m_open)
+    if (!beginMove())
         return;
-    if (m_state != TableState::Browse)
-        post();
     if (d->pos + 1 < d->count()) {
         ++d->pos;
         d->bof = false;
@@ -629,10 +633,8 @@ void MemTable::next()
 
 void MemTable::prior()
 {
-    if (!m_open)
+    if (!beginMove())
         return;
-    if (m_state != TableState::Browse)
-        post();
     if (d->pos > 0) {
         --d->pos;
         d->bof = false;

@@ -169,6 +169,7 @@ signals:
 
 private:
     friend class Field;
+    bool beginMove();
     struct Impl;
     std::unique_ptr<Impl> d;
 
