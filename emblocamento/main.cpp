@@ -19,17 +19,17 @@ int main(int argc, char **argv)
     dfmSplash->repaint();
     toolkit::ui::processMessages();
 
-    auto *main = new TdfmPrincipal(QCoreApplication::applicationDirPath());
-    toolkit::ui::guard([main] { main->FormCreate(); });
+    auto *principal = new TdfmPrincipal(QCoreApplication::applicationDirPath());
+    toolkit::ui::guard([principal] { principal->FormCreate(); });
 
     dfmSplash->close();
     delete dfmSplash;
     dfmSplash = nullptr;
 
-    if (const QScreen *screen = main->screen())
-        main->move(screen->availableGeometry().center() - main->rect().center());
-    main->show();
+    if (const QScreen *screen = principal->screen())
+        principal->move(screen->availableGeometry().center() - principal->rect().center());
+    principal->show();
     const int rc = app.exec();
-    delete main;
+    delete principal;
     return rc;
 }

@@ -32,7 +32,8 @@ namespace {
 
 const QString keyFields = QStringLiteral("COD_MAQUINA;NUM_FARDO");
 
-// The fields a capture row copies from the bale store, in their order.
+// The fields a capture row copies from the bale store, in their order; the
+// capture table defines them as the store does.
 const char *const captureFields[] = { "COD_EMPRESA", "COD_FILIAL", "COD_SAFRA", "SEQ_FARDOS", "SEQ_BLOCO",
     "COD_MAQUINA", "NUM_FARDO", "PESO_FARDO", "EMBLOCADO_FISICO", "FECHADO" };
 
@@ -157,6 +158,15 @@ void TdfmCarga::EsvaziaCaptura()
     carga.first();
     while (!carga.isEmpty())
         carga.deleteRecord();
+}
+
+void TdfmCarga::DefineCampos()
+{
+    const MemTable &fardos = *m_principal->mdFardos();
+    for (const char *name : captureFields) {
+        const toolkit::data::FieldDef &def = fardos.fieldDefs()[fardos.fieldIndex(QString::fromLatin1(name))];
+        m_mdFardosCarga->addFieldDef(def.name, def.type, def.size);
+    }
 }
 
 void TdfmCarga::CopiaBloco()

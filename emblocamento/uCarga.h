@@ -46,6 +46,7 @@ public:
     void Desembarca();
 
     // The opening's steps that free reading repeats for each block it loads.
+    void DefineCampos();
     void EsvaziaCaptura();
     void CopiaBloco();
 

@@ -5,8 +5,8 @@
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
 #include "toolkit/ui/application.h"
-#include "toolkit/ui/screen.h"
 #include "toolkit/ui/messageboxes.h"
+#include "toolkit/ui/screen.h"
 
 #include <QShowEvent>
 #include <QStyle>

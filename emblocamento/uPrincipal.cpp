@@ -438,18 +438,8 @@ void TdfmPrincipal::AbreCaptura()
     const bool wasOpen = carga.isOpen();
     m_carga->EsvaziaCaptura();
     carga.close();
-    if (!wasOpen) {
-        carga.addFieldDef(QStringLiteral("COD_EMPRESA"), FieldType::Integer);
-        carga.addFieldDef(QStringLiteral("COD_FILIAL"), FieldType::Integer);
-        carga.addFieldDef(QStringLiteral("COD_SAFRA"), FieldType::Integer);
-        carga.addFieldDef(QStringLiteral("SEQ_FARDOS"), FieldType::Integer);
-        carga.addFieldDef(QStringLiteral("SEQ_BLOCO"), FieldType::Integer);
-        carga.addFieldDef(QStringLiteral("COD_MAQUINA"), FieldType::Text, 3);
-        carga.addFieldDef(QStringLiteral("NUM_FARDO"), FieldType::Text, 10);
-        carga.addFieldDef(QStringLiteral("PESO_FARDO"), FieldType::Float);
-        carga.addFieldDef(QStringLiteral("EMBLOCADO_FISICO"), FieldType::Text, 1);
-        carga.addFieldDef(QStringLiteral("FECHADO"), FieldType::Text, 1);
-    }
+    if (!wasOpen)
+        m_carga->DefineCampos();
     carga.open();
     // 5.-7.
     RestringeAoBloco();
