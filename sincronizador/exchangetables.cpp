@@ -190,6 +190,31 @@ std::optional<std::int64_t> plainInt64(std::string_view text)
     return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
 }
 
+// The general form with "." of the values the files mostly hold, without
+// the formatting of fifteen digits: whole numbers (sequences, block numbers,
+// quantities) and tenths (weights). A double equal to n / 10 for a whole n of
+// at most 14 digits has that decimal as its 15-digit form, so the text is the
+// same as the general form gives.
+void appendNumber(std::string &out, double value)
+{
+    if (std::abs(value) < 1e14) {
+        const double tenths = std::nearbyint(value * 10);
+        if (tenths / 10 == value) {
+            const auto n = static_cast<std::int64_t>(tenths);
+            if (n < 0)
+                out += '-';
+            const std::int64_t magnitude = n < 0 ? -n : n;
+            toolkit::text::appendInt(out, magnitude / 10);
+            if (magnitude % 10 != 0) {
+                out += '.';
+                out += static_cast<char>('0' + magnitude % 10);
+            }
+            return;
+        }
+    }
+    toolkit::text::appendGeneral(out, value, '.');
+}
+
 } // namespace
 
 const Family &shippingFamily()
@@ -610,7 +635,7 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
                 break;
             case FieldType::Float:
                 number.clear();
-                toolkit::text::appendGeneral(number, table.isNull(column) ? 0.0 : table.floatAt(column), '.');
+                appendNumber(number, table.isNull(column) ? 0.0 : table.floatAt(column));
                 document.setAttributeUtf8(attribute, number);
                 break;
             case FieldType::Date: {

@@ -2,6 +2,7 @@
 // layouts, every conversion, lookup by key, writing byte for byte.
 #include "sincronizador/exchangetables.h"
 
+#include "toolkit/text/convert.h"
 #include "toolkit/xml/document.h"
 
 #include <QDate>
@@ -584,6 +585,30 @@ TEST_F(TablesTest, shouldWriteUnsetValuesAsTheirTypesEmptyValue)
     EXPECT_NE(written.find("<NOTA COD_EMPRESA=\"0\" COD_FILIAL=\"0\" COD_SAFRA=\"0\" SEQ_FARDOS=\"0\" SEQ_SAIDA=\"\" "),
         std::string::npos);
     EXPECT_NE(written.find(" DATA_LCTO=\"30/12/1899\" "), std::string::npos);
+}
+
+TEST_F(TablesTest, shouldWriteEveryFloatInTheGeneralFormWithAPoint)
+{
+    const std::vector<double> values = { 0, -0.0, 100, 245.5, 245.58, 0.1 + 0.2, -3.5, -0.25, 1e15, 123456789012345.0,
+        99999999999999.9, 1e-5, 0.05, 5e13 + 0.5, 2.675, -1e14 };
+    MemTable &t = tabelas.cdsFardosEmblocados;
+    tabelas.PreparaTabela(t);
+    for (double v : values) {
+        t.append();
+        t.setFloat(t.fieldIndex(QStringLiteral("PESO_FARDO")), v);
+        t.post();
+    }
+    const QString out = dir.filePath(QStringLiteral("out.xml"));
+    tabelas.GravaArquivo(t, out);
+    const std::string written = readAll(out).toStdString();
+    std::size_t at = 0;
+    for (double v : values) {
+        at = written.find(" PESO_FARDO=\"", at);
+        ASSERT_NE(at, std::string::npos);
+        at += 13;
+        const std::string text = written.substr(at, written.find('"', at) - at);
+        EXPECT_EQ(text, toolkit::text::formatGeneral(v, QLatin1Char('.')).toStdString()) << v;
+    }
 }
 
 // A write that cannot finish leaves the former file whole and no temporary.
