@@ -535,6 +535,11 @@ TEST_F(TablesTest, shouldWriteAnEmptyTableAsTheDeclarationAndAnEmptyRoot)
         EXPECT_EQ(readAll(out).toStdString(), std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<")
                 + family(shippingFamily).rootElement + "/>\n");
     }
+    // A closed table is refused, not written as an empty file.
+    tabelas.cdsFardosEmblocTemp.close();
+    const QString never = dir.filePath(QStringLiteral("nunca.xml"));
+    EXPECT_THROW(tabelas.GravaArquivo(tabelas.cdsFardosEmblocTemp, never), WriteFailure);
+    EXPECT_FALSE(QFile::exists(never));
 }
 
 // ---------------------------------------------------------------- writing
