@@ -14,7 +14,6 @@
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QPushButton>
-#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -24,16 +23,6 @@ using namespace embarquetest;
 using testing::IsEmpty;
 
 namespace {
-
-void expectEveryCaptionFits(QWidget &form)
-{
-    const testsupport::CaptionReport report = testsupport::measureCaptions(&form);
-    EXPECT_THAT(report.clipped, IsEmpty()) << report.clipped.join(QLatin1Char('\n')).toStdString();
-    // A walk that found nothing to measure would pass on any form.
-    EXPECT_FALSE(report.checked.isEmpty());
-    for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())
-        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
-}
 
 enum class Shown { Information, Capture, BaleList };
 
@@ -63,17 +52,8 @@ protected:
             [&](QDialog &capture) {
                 if (shown == Shown::Capture)
                     inside(capture);
-                if (shown != Shown::BaleList)
-                    return;
-                testsupport::ModalHelper helper([&](QWidget *modal) {
-                    auto *list = qobject_cast<QDialog *>(modal);
-                    ASSERT_NE(list, nullptr);
-                    inside(*list);
-                    if (list->isVisible())
-                        button(*list, "btnRetornar")->click();
-                });
-                button(capture, "btnFardosEmbarcaveis")->click();
-                EXPECT_TRUE(helper.fired());
+                if (shown == Shown::BaleList)
+                    inList(capture, "btnFardosEmbarcaveis", inside);
             },
             inInfo);
     }
@@ -100,10 +80,10 @@ TEST_F(FormsTest, NoCaptionOfTheSplashOrTheMainFormIsCutOff)
     embarque::TfrmSplash splash;
     {
         SCOPED_TRACE("TfrmSplash");
-        expectEveryCaptionFits(splash);
+        testsupport::expectEveryCaptionFits(splash);
     }
     SCOPED_TRACE("TdfmPrincipal");
-    expectEveryCaptionFits(form());
+    testsupport::expectEveryCaptionFits(form());
 }
 
 class ShownFormTest : public FormsTest, public testing::WithParamInterface<Shown>
@@ -113,7 +93,7 @@ class ShownFormTest : public FormsTest, public testing::WithParamInterface<Shown
 TEST_P(ShownFormTest, NoCaptionIsCutOff)
 {
     startWithOneLoad();
-    within(GetParam(), [](QDialog &form) { expectEveryCaptionFits(form); });
+    within(GetParam(), [](QDialog &form) { testsupport::expectEveryCaptionFits(form); });
 }
 
 // Esc is a dialog's reject: none of these forms may be left that way, also
@@ -122,13 +102,7 @@ TEST_P(ShownFormTest, EscLeavesTheFormOpen)
 {
     startWithOneLoad();
     bool stayed = false;
-    within(GetParam(), [&](QDialog &form) {
-        QWidget *target = form.focusWidget() ? form.focusWidget() : &form;
-        QTest::keyClick(target, Qt::Key_Escape);
-        QTest::keyClick(&form, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        stayed = form.isVisible();
-    });
+    within(GetParam(), [&](QDialog &form) { stayed = testsupport::staysOpenOnEscape(form); });
     EXPECT_TRUE(stayed);
 }
 

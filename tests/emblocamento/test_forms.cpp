@@ -18,7 +18,6 @@
 #include <QFontInfo>
 #include <QFontMetrics>
 #include <QPushButton>
-#include <QTest>
 
 #include <gmock/gmock.h>
 
@@ -27,6 +26,7 @@
 
 using blocking::Bale;
 using blocking::Program;
+using blocking::within;
 using emblocamento::TdfmCarga;
 using emblocamento::TdfmListaFardos;
 using testing::IsEmpty;
@@ -44,21 +44,6 @@ QList<Bale> oneBlock(const QString &produtor = QString(50, QLatin1Char('W')))
     return { a, b };
 }
 
-// Presses a button and runs `inside` within the exec() of the form it shows;
-// a form still open afterwards is left by its "&Retornar".
-template <class Form> void within(QPushButton *button, const std::function<void(Form &)> &inside)
-{
-    testsupport::ModalHelper helper([&](QWidget *w) {
-        auto *form = qobject_cast<Form *>(w);
-        ASSERT_NE(form, nullptr);
-        inside(*form);
-        if (form->isVisible())
-            form->form()->btnRetornar->click();
-    });
-    button->click();
-    EXPECT_TRUE(helper.fired());
-}
-
 // Runs `inside` within the capture form opened by "&Abrir Bloco" or
 // "&Iniciar Leitura", or within the list of all its bales.
 enum class Shown { BlockCapture, FreeReading, BaleList };
@@ -73,16 +58,6 @@ void within(Program &p, Shown shown, const std::function<void(QDialog &)> &insid
         else
             within<TdfmListaFardos>(capture.form()->btnFardosEmbarcaveis, [&](TdfmListaFardos &list) { inside(list); });
     });
-}
-
-void expectEveryCaptionFits(QWidget &form)
-{
-    const testsupport::CaptionReport report = testsupport::measureCaptions(&form);
-    EXPECT_THAT(report.clipped, IsEmpty()) << report.clipped.join(QLatin1Char('\n')).toStdString();
-    // A walk that found nothing to measure would pass on any form.
-    EXPECT_FALSE(report.checked.isEmpty());
-    for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())
-        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
 
 class FormsTest : public testing::Test
@@ -114,10 +89,10 @@ TEST_F(FormsTest, NoCaptionOfTheSplashOrTheMainFormIsCutOff)
     emblocamento::TdfmSplash splash;
     {
         SCOPED_TRACE("TdfmSplash");
-        expectEveryCaptionFits(splash);
+        testsupport::expectEveryCaptionFits(splash);
     }
     SCOPED_TRACE("TdfmPrincipal");
-    expectEveryCaptionFits(*p.form);
+    testsupport::expectEveryCaptionFits(*p.form);
 }
 
 class ShownFormTest : public FormsTest, public testing::WithParamInterface<Shown>
@@ -126,7 +101,7 @@ class ShownFormTest : public FormsTest, public testing::WithParamInterface<Shown
 
 TEST_P(ShownFormTest, NoCaptionIsCutOff)
 {
-    within(p, GetParam(), [](QDialog &form) { expectEveryCaptionFits(form); });
+    within(p, GetParam(), [](QDialog &form) { testsupport::expectEveryCaptionFits(form); });
 }
 
 // Esc is a dialog's reject: none of these forms may be left that way, also
@@ -134,13 +109,7 @@ TEST_P(ShownFormTest, NoCaptionIsCutOff)
 TEST_P(ShownFormTest, EscLeavesTheFormOpen)
 {
     bool stayed = false;
-    within(p, GetParam(), [&](QDialog &form) {
-        QWidget *target = form.focusWidget() ? form.focusWidget() : &form;
-        QTest::keyClick(target, Qt::Key_Escape);
-        QTest::keyClick(&form, Qt::Key_Escape);
-        QCoreApplication::processEvents();
-        stayed = form.isVisible();
-    });
+    within(p, GetParam(), [&](QDialog &form) { stayed = testsupport::staysOpenOnEscape(form); });
     EXPECT_TRUE(stayed);
 }
 

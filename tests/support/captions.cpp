@@ -4,6 +4,8 @@
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QIcon>
@@ -14,6 +16,10 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
 #include <QTableView>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -168,6 +174,25 @@ CaptionReport measureCaptions(QWidget *form)
             measurer.titles(grid);
     }
     return measurer.report;
+}
+
+void expectEveryCaptionFits(QWidget &form)
+{
+    const CaptionReport report = measureCaptions(&form);
+    EXPECT_THAT(report.clipped, testing::IsEmpty()) << report.clipped.join(QLatin1Char('\n')).toStdString();
+    // A walk that found nothing to measure would pass on any form.
+    EXPECT_FALSE(report.checked.isEmpty());
+    for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+bool staysOpenOnEscape(QDialog &form)
+{
+    QWidget *target = form.focusWidget() ? form.focusWidget() : &form;
+    QTest::keyClick(target, Qt::Key_Escape);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    return form.isVisible();
 }
 
 } // namespace testsupport

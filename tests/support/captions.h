@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 
+class QDialog;
 class QWidget;
 
 namespace testsupport {
@@ -21,5 +22,13 @@ struct CaptionReport
 // Polishes the form (style sheets set their fonts then) and measures every
 // caption in it, hidden widgets included: they are shown at some time.
 CaptionReport measureCaptions(QWidget *form);
+
+// Fails the test when a caption of the form is cut off, when it found no
+// caption to measure, or when one of its data labels would read markup.
+void expectEveryCaptionFits(QWidget &form);
+
+// Presses Esc at the control with the focus and at the form itself, as a
+// keyboard does, and tells whether the form is still shown.
+bool staysOpenOnEscape(QDialog &form);
 
 } // namespace testsupport
