@@ -57,6 +57,7 @@ TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
     dfmCarga = this;
     ui->setupUi(this);
     toolkit::ui::setFixedForm(this, 240, 268, 11);
+    toolkit::ui::keepOpenOnEscape(this);
     ui->btnFecharCarga->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     ui->btnRetornar->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
 

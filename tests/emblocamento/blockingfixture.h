@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -148,5 +149,20 @@ private:
     toolkit::ui::SoundPlayer *m_previousSound;
     std::function<void()> m_previousTerminate;
 };
+
+// Presses a button and runs `inside` within the exec() of the form it
+// shows; a form the script leaves open is left by its "&Retornar".
+template <class Form> void within(QPushButton *button, const std::function<void(Form &)> &inside)
+{
+    testsupport::ModalHelper helper([&](QWidget *w) {
+        auto *form = qobject_cast<Form *>(w);
+        ASSERT_NE(form, nullptr);
+        inside(*form);
+        if (form->isVisible())
+            form->form()->btnRetornar->click();
+    });
+    button->click();
+    EXPECT_TRUE(helper.fired());
+}
 
 } // namespace blocking

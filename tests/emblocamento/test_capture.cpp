@@ -22,6 +22,7 @@
 
 using blocking::Bale;
 using blocking::Program;
+using blocking::within;
 using emblocamento::TdfmCarga;
 using toolkit::data::MemTable;
 using toolkit::ui::Answer;
@@ -68,22 +69,6 @@ QList<Bale> threeBlocks()
         bale("2", "10", M1, 101),
         bale("2", "10", M1, 301),
     };
-}
-
-// Presses a button and runs `inside` within the exec() of the form it
-// shows; a form the script leaves open is left by its "&Retornar".
-template<class Form>
-void within(QPushButton *button, const std::function<void(Form &)> &inside)
-{
-    testsupport::ModalHelper helper([&](QWidget *w) {
-        auto *form = qobject_cast<Form *>(w);
-        ASSERT_NE(form, nullptr);
-        inside(*form);
-        if (form->isVisible())
-            form->form()->btnRetornar->click();
-    });
-    button->click();
-    EXPECT_TRUE(helper.fired());
 }
 
 struct Capture
