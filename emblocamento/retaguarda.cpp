@@ -28,7 +28,9 @@ ConfiguracaoRetaguarda LeConfiguracaoRetaguarda(const QString &programDir)
         return v.isEmpty() ? fallback : v;
     };
     c.driver = text("Driver", c.driver);
-    c.banco = text("Banco", c.banco);
+    // The file name is the embedded SQLite default only; a server's database
+    // left unnamed is libpq's own choice (the service's, PGDATABASE).
+    c.banco = text("Banco", c.driver == QLatin1String("QSQLITE") ? c.banco : QString());
     c.servidor = text("Servidor", c.servidor);
     c.servico = text("Servico", c.servico);
     bool ok = false;

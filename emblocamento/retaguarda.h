@@ -20,7 +20,8 @@ struct ConfiguracaoRetaguarda
 {
     QString driver = QStringLiteral("QSQLITE"); // a Qt SQL driver: QSQLITE or QPSQL
     // QSQLITE: the database file, a relative path taken from the program's
-    // folder; QPSQL: the database name (empty: libpq's own default).
+    // folder (default retaguarda.db); QPSQL: the database name (default
+    // empty: libpq's own).
     QString banco = QStringLiteral("retaguarda.db");
     QString servidor; // QPSQL: host name or address; empty: libpq's own
     int porta = 0;    // QPSQL: port; 0: libpq's own
