@@ -2,6 +2,7 @@
 // through the real forms. Built once per build of the program: the machine
 // key of a scanned code differs between them.
 #include "blockingfixture.h"
+#include "capturehelpers.h"
 
 #include "uCarga.h"
 #include "uListaFardos.h"
@@ -75,15 +76,7 @@ QList<Bale> threeBlocks()
 template<class Form>
 void within(QPushButton *button, const std::function<void(Form &)> &inside)
 {
-    testsupport::ModalHelper helper([&](QWidget *w) {
-        auto *form = qobject_cast<Form *>(w);
-        ASSERT_NE(form, nullptr);
-        inside(*form);
-        if (form->isVisible())
-            form->form()->btnRetornar->click();
-    });
-    button->click();
-    EXPECT_TRUE(helper.fired());
+    blocking::withinModal<Form>([button] { button->click(); }, inside);
 }
 
 struct Capture
@@ -97,23 +90,9 @@ struct Capture
     void iniciar(const std::function<void(TdfmCarga &)> &inside) { within(mainUi()->btnAbrirCarga1, inside); }
 };
 
-void scan(TdfmCarga &f, const QString &text)
-{
-    QTest::keyClicks(f.form()->edCaptura, text);
-}
-
-QStringList counters(TdfmCarga &f)
-{
-    auto *ui = f.form();
-    return { ui->edFardosEmbarcaveis->text(), ui->edFardosEmbarcados->text(), ui->edFardosDisponiveis->text() };
-}
-
-QList<bool> listButtons(TdfmCarga &f)
-{
-    auto *ui = f.form();
-    return { ui->btnFardosEmbarcaveis->isEnabled(), ui->btnFardosEmbarcados->isEnabled(),
-        ui->btnFardosDisponivel->isEnabled() };
-}
+using blocking::counters;
+using blocking::listButtons;
+using blocking::scan;
 
 // "empresa/bloco maquina numero emblocado fechado" of every bale of a table;
 // the machine as its number, whichever way the build stores it, or quoted as

@@ -2,6 +2,7 @@
 // real back-office database: an SQLite file and a PostgreSQL server of the
 // tests' own (skipped, with the reason, where none can be started).
 #include "blockingfixture.h"
+#include "capturehelpers.h"
 #include "postgres.h"
 
 #include "retaguarda.h"
@@ -158,35 +159,30 @@ QString postgresDatabase()
         PostgresServer &server = PostgresServer::instance();
         if (!server.running())
             return server.reason();
-        QString error;
-        for (const QString &name : { QString("retaguarda"), QString("vazio") }) {
+        // The tests' own administrative work, as the server's owner.
+        const auto onDatabase = [&](const QString &database, const std::function<QString(QSqlDatabase)> &work) {
+            QString error;
             {
-                QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "admin");
-                admin.setHostName("127.0.0.1");
-                admin.setPort(server.port());
-                admin.setDatabaseName("postgres");
-                admin.setUserName(server.user);
-                admin.setPassword(server.password());
-                if (!admin.open())
-                    error = admin.lastError().text();
-                else if (QSqlQuery q(admin); !q.exec("CREATE DATABASE " + name))
-                    error = q.lastError().text();
+                QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "admin");
+                db.setHostName("127.0.0.1");
+                db.setPort(server.port());
+                db.setDatabaseName(database);
+                db.setUserName(server.user);
+                db.setPassword(server.password());
+                error = db.open() ? work(db) : db.lastError().text();
             }
             QSqlDatabase::removeDatabase("admin");
+            return error;
+        };
+        for (const QString &name : { QString("retaguarda"), QString("vazio") }) {
+            const QString error = onDatabase("postgres", [&](QSqlDatabase db) {
+                QSqlQuery q(db);
+                return q.exec("CREATE DATABASE " + name) ? QString() : q.lastError().text();
+            });
             if (!error.isEmpty())
                 return "cannot create the database: " + error;
         }
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", "fill");
-            db.setHostName("127.0.0.1");
-            db.setPort(server.port());
-            db.setDatabaseName("retaguarda");
-            db.setUserName(server.user);
-            db.setPassword(server.password());
-            error = db.open() ? fillBackOffice(db) : db.lastError().text();
-        }
-        QSqlDatabase::removeDatabase("fill");
-        return error;
+        return onDatabase("retaguarda", fillBackOffice);
     }();
     return result;
 }
@@ -216,38 +212,14 @@ private:
 
 // ------------------------------------------------------------ form helpers
 
-// Runs `trigger`, then `inside` within the exec() of the form it shows; a
-// form the script leaves open is closed by its "&Retornar".
+using blocking::counters;
+using blocking::listButtons;
+using blocking::scan;
+
 template<class Form>
 void within(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
 {
-    testsupport::ModalHelper helper([&](QWidget *w) {
-        auto *form = qobject_cast<Form *>(w);
-        ASSERT_NE(form, nullptr);
-        inside(*form);
-        if (form->isVisible())
-            form->form()->btnRetornar->click();
-    });
-    trigger();
-    EXPECT_TRUE(helper.fired());
-}
-
-void scan(TdfmCarga &f, const QString &text)
-{
-    QTest::keyClicks(f.form()->edCaptura, text);
-}
-
-QStringList counters(TdfmCarga &f)
-{
-    auto *ui = f.form();
-    return { ui->edFardosEmbarcaveis->text(), ui->edFardosEmbarcados->text(), ui->edFardosDisponiveis->text() };
-}
-
-QList<bool> listButtons(TdfmCarga &f)
-{
-    auto *ui = f.form();
-    return { ui->btnFardosEmbarcaveis->isEnabled(), ui->btnFardosEmbarcados->isEnabled(),
-        ui->btnFardosDisponivel->isEnabled() };
+    blocking::withinModal<Form>(trigger, inside);
 }
 
 // "empresa/bloco 'maquina' numero emblocado fechado" of every visible row.
