@@ -63,11 +63,13 @@ void build(const QString &in, const QString &path)
     exec(q, QStringLiteral("PRAGMA journal_mode=OFF"));
     exec(q, QStringLiteral("PRAGMA synchronous=OFF"));
     exec(q, QStringLiteral("CREATE TABLE EMPRESAS (COD_EMPRESA INTEGER PRIMARY KEY, NOME_EMPRESA VARCHAR(60))"));
-    exec(q, QStringLiteral("CREATE TABLE CLIENTES_ENDERECOS (SEQ_PLA_ENDERECO INTEGER, SEQ_PLA_CLIENTE INTEGER, "
-                           "ENDERECO VARCHAR(60), PRIMARY KEY (SEQ_PLA_ENDERECO, SEQ_PLA_CLIENTE))"));
-    exec(q, QStringLiteral("CREATE TABLE FARDOS (COD_BARRA_GS1 VARCHAR(23), COD_EMPRESA INTEGER, COD_FILIAL INTEGER, "
-                           "COD_SAFRA INTEGER, SEQ_BLOCO INTEGER, SEQ_FARDOS INTEGER, COD_MAQUINA VARCHAR(3), "
-                           "NUM_FARDO VARCHAR(10), SEQ_PLA_ENDERECO INTEGER, SEQ_PLA_CLIENTE INTEGER)"));
+    exec(q,
+        QStringLiteral("CREATE TABLE CLIENTES_ENDERECOS (SEQ_PLA_ENDERECO INTEGER, SEQ_PLA_CLIENTE INTEGER, "
+                       "ENDERECO VARCHAR(60), PRIMARY KEY (SEQ_PLA_ENDERECO, SEQ_PLA_CLIENTE))"));
+    exec(q,
+        QStringLiteral("CREATE TABLE FARDOS (COD_BARRA_GS1 VARCHAR(23), COD_EMPRESA INTEGER, COD_FILIAL INTEGER, "
+                       "COD_SAFRA INTEGER, SEQ_BLOCO INTEGER, SEQ_FARDOS INTEGER, COD_MAQUINA VARCHAR(3), "
+                       "NUM_FARDO VARCHAR(10), SEQ_PLA_ENDERECO INTEGER, SEQ_PLA_CLIENTE INTEGER)"));
     db.transaction();
     QSqlQuery fardos(db);
     fardos.prepare(QStringLiteral("INSERT INTO FARDOS VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?)"));

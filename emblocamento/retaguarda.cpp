@@ -91,7 +91,8 @@ void SqlQuery::conecta(const ConfiguracaoRetaguarda &c, const QString &programDi
                 // the session only reads.
                 QString options = QStringLiteral("connect_timeout=10;options='-c default_transaction_read_only=on'");
                 if (!c.servico.isEmpty())
-                    options += QStringLiteral(";service='%1'").arg(QString(c.servico).remove(QLatin1Char('\'')).remove(QLatin1Char('\\')));
+                    options += QStringLiteral(";service='%1'")
+                                   .arg(QString(c.servico).remove(QLatin1Char('\'')).remove(QLatin1Char('\\')));
                 db.setConnectOptions(options);
             }
         }
@@ -146,9 +147,9 @@ void SqlQuery::open()
 {
     close();
     if (!d->connected) {
-        throw Error(QStringLiteral("Sem conexão com o banco de dados da retaguarda: %1")
-                        .arg(d->connectionError.isEmpty() ? QStringLiteral("nenhuma conexão aberta.")
-                                                          : d->connectionError));
+        throw Error(
+            QStringLiteral("Sem conexão com o banco de dados da retaguarda: %1")
+                .arg(d->connectionError.isEmpty() ? QStringLiteral("nenhuma conexão aberta.") : d->connectionError));
     }
     d->query.emplace(d->database());
     QSqlQuery &q = *d->query;
@@ -172,8 +173,8 @@ void SqlQuery::first()
         throw Error(QStringLiteral("A consulta ao banco de dados da retaguarda não está aberta."));
     d->onRow = d->query->next();
     if (!d->onRow && d->query->lastError().isValid())
-        throw Error(QStringLiteral("Erro na consulta ao banco de dados da retaguarda: %1")
-                        .arg(d->query->lastError().text()));
+        throw Error(
+            QStringLiteral("Erro na consulta ao banco de dados da retaguarda: %1").arg(d->query->lastError().text()));
 }
 
 bool SqlQuery::eof() const

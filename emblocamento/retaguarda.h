@@ -24,8 +24,8 @@ struct ConfiguracaoRetaguarda
     // empty: libpq's own).
     QString banco = QStringLiteral("retaguarda.db");
     QString servidor; // QPSQL: host name or address; empty: libpq's own
-    int porta = 0;    // QPSQL: port; 0: libpq's own
-    QString servico;  // QPSQL: a service of pg_service.conf
+    int porta = 0; // QPSQL: port; 0: libpq's own
+    QString servico; // QPSQL: a service of pg_service.conf
 };
 
 extern const QString arquivoConfiguracao; // "emblocamento.ini"

@@ -21,8 +21,7 @@ namespace blocking {
 
 // Runs `trigger`, then `inside` within the exec() of the form it shows; a
 // form the script leaves open is left by its "&Retornar".
-template<class Form>
-void withinModal(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
+template <class Form> void withinModal(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
 {
     testsupport::ModalHelper helper([&](QWidget *w) {
         auto *form = qobject_cast<Form *>(w);

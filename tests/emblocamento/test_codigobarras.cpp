@@ -216,8 +216,7 @@ using blocking::counters;
 using blocking::listButtons;
 using blocking::scan;
 
-template<class Form>
-void within(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
+template <class Form> void within(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
 {
     blocking::withinModal<Form>(trigger, inside);
 }
@@ -239,9 +238,8 @@ QStringList flags(MemTable *t)
 QStringList blockRows(MemTable *cargas)
 {
     QStringList out;
-    const auto at = [&](int row, const char *field) {
-        return cargas->valueAt(row, cargas->fieldIndex(field)).toString();
-    };
+    const auto at
+        = [&](int row, const char *field) { return cargas->valueAt(row, cargas->fieldIndex(field)).toString(); };
     for (int r = 0; r < cargas->recordCount(); ++r)
         out << QString("%1/%2 %3 %4 %5")
                    .arg(at(r, "COD_EMPRESA"), at(r, "SEQ_BLOCO"), at(r, "FARDOS"), at(r, "QTDE_CARREGADOS"),
@@ -301,8 +299,7 @@ protected:
     {
         QString ini = "[Retaguarda]\nDriver=" + driver + "\nBanco=" + banco + "\n";
         if (driver == "QPSQL")
-            ini += QString("Servidor=127.0.0.1\nPorta=%1\n")
-                       .arg(port < 0 ? PostgresServer::instance().port() : port);
+            ini += QString("Servidor=127.0.0.1\nPorta=%1\n").arg(port < 0 ? PostgresServer::instance().port() : port);
         p.writeFile(ini.toUtf8(), "emblocamento.ini");
     }
 
@@ -378,8 +375,8 @@ TEST_P(LookupTest, FreeReadingStartsEmptyAndAppendsTheBlockOfEachCodeLookedUp)
     const OnDisk disk = onDisk(p);
     EXPECT_EQ(disk.bales,
         QStringList({ "1/10 '  1' 101 S N", "1/10 '  1' 102 S N", "1/10 '  1' 1234 S N", "1/10 '  2' 101 N N",
-            "1/20 '  1' 101 N N", "1/20 '  1' 201 S N", "2/10 '  1' 101 N N", "2/10 '  1' 301 N N",
-            "2/10 '  7' 5 N N", "2/10 '007' 5 N N" }));
+            "1/20 '  1' 101 N N", "1/20 '  1' 201 S N", "2/10 '  1' 101 N N", "2/10 '  1' 301 N N", "2/10 '  7' 5 N N",
+            "2/10 '007' 5 N N" }));
     // Every block row agrees with its bales.
     EXPECT_EQ(blockRows(cargas()), disk.blocks);
     EXPECT_EQ(cargas()->recNo(), 2);
