@@ -1,7 +1,11 @@
 // The blocking collector on a large exchange file: start-up load, rewrite and
-// free-reading search, beside `xmllint --noout` of the same file.
+// free-reading search, beside `xmllint --noout` of the same file, and the
+// barcode-lookup build's free-reading scan on a back-office database of as
+// many bales.
 //   bench_emblocamento [--bales N] [--blocks M] [--runs R]
 // A child run (--memory DIR) loads once and reports the memory it holds.
+// Built on the barcode-lookup build (bench_emblocamento_codigobarras DIR
+// BLOCKS PER-BLOCK SCANS) it is the child that times the lookups.
 #include "uCarga.h"
 #include "uPrincipal.h"
 #include "ui_uCarga.h"
@@ -20,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -43,6 +48,70 @@ public:
     void playAsync(const QString &) override {}
 };
 
+#if EMBLOCAMENTO_CODIGO_BARRAS
+// A free reading that scans one unmarked bale of `scans` blocks spread over
+// the file (bales as gen_emblocados numbers them): each scan is a lookup in
+// the back office, an append of the bale's block and a mark. Prints the
+// median scan in seconds.
+int lookupRun(toolkit::ui::Application &app, const QStringList &args)
+{
+    if (args.size() != 5)
+        return 2;
+    const int blocks = args[2].toInt(), perBlock = args[3].toInt(), scans = args[4].toInt();
+    SilentBoxes boxes;
+    SilentSound sound;
+    app.setMessageBoxes(&boxes);
+    app.setSoundPlayer(&sound);
+    emblocamento::TdfmPrincipal form(args[1]);
+    form.FormCreate();
+    std::vector<double> times;
+    QString marked;
+    QTimer::singleShot(0, [&] {
+        auto *capture = emblocamento::dfmCarga;
+        const int i = perBlock - 2; // machine 2, not marked by the generator
+        const int machine = 1 + (i * 2 / perBlock);
+        for (int k = 0; k < scans; ++k) {
+            const int b = static_cast<int>(static_cast<long long>(k) * blocks / scans);
+            const QString code = QStringLiteral("789123450000000") + QString::number(machine)
+                + QStringLiteral("%1").arg(1000 + b * perBlock + i, 6, 10, QLatin1Char('0')) + QStringLiteral("7");
+            times.push_back(bench::seconds([&] { capture->form()->edCaptura->setText(code); }));
+        }
+        marked = capture->form()->edFardosEmbarcados->text();
+        capture->form()->btnRetornar->click();
+    });
+    form.form()->btnAbrirCarga1->click();
+    if (boxes.shown != 0 || times.size() != static_cast<std::size_t>(scans)) {
+        std::fprintf(stderr, "the lookups did not end as expected (%d boxes)\n", boxes.shown);
+        return 1;
+    }
+    std::printf("%.9f %s\n", bench::median(times), qPrintable(marked));
+    return 0;
+}
+#else
+// The barcode-lookup build's scan on a database of the same size, in a child
+// process of that build; seconds per scan, or a negative value.
+double lookupFigure(int blocks, int perBlock, int scans)
+{
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath("FARDOS_EMBLOCADOS.xml");
+    if (!bench::run(QStringLiteral(GEN_EMBLOCADOS),
+            { file, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(perBlock),
+                "--machine-blanks" })
+        || !bench::run(QStringLiteral(GEN_RETAGUARDA), { file, QDir(dir.path()).filePath("retaguarda.db") }))
+        return -1;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(BENCH_CODIGOBARRAS),
+        { dir.path(), QString::number(blocks), QString::number(perBlock), QString::number(scans) });
+    child.waitForFinished(-1);
+    const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+    if (child.exitCode() != 0 || out.size() != 2 || out[1].toInt() < scans)
+        return -1;
+    return out[0].toDouble();
+}
+#endif
+
+#if !EMBLOCAMENTO_CODIGO_BARRAS
 // Free reading from the first block, then a code that is in no block: the
 // handler seeks it through every block of the list.
 double freeReadingSearch(emblocamento::TdfmPrincipal &form)
@@ -67,6 +136,7 @@ int memoryRun(const QString &dir)
     std::printf("%.0f %.0f %.0f\n", before, held, bench::statusBytes("VmHWM"));
     return 0;
 }
+#endif
 
 } // namespace
 
@@ -74,6 +144,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     toolkit::ui::Application app(argc, argv);
+#if EMBLOCAMENTO_CODIGO_BARRAS
+    return lookupRun(app, app.arguments());
+#else
     QStringList args = app.arguments();
     if (args.size() == 3 && args[1] == "--memory")
         return memoryRun(args[2]);
@@ -133,6 +206,14 @@ int main(int argc, char **argv)
     std::printf("GravaXML:        %8.1f ms   ratio %.2f (goal <= 0.3)\n", write * 1e3, write / xmllint);
     std::printf("free-reading search of a code in no block: %8.1f ms   ratio to the load %.2f (goal <= 0.5)\n",
                 search * 1e3, search / load);
+    const int scans = std::min(blocks, 200);
+    const double lookup = lookupFigure(blocks, bales / blocks, scans);
+    if (lookup < 0)
+        std::fprintf(stderr, "the barcode-lookup run failed\n");
+    else
+        std::printf("barcode-lookup build, free-reading scan (lookup of the code in a %d-bale database, append of its "
+                    "block, mark), median of %d: %8.3f ms   ratio to the load %.4f, to the search above %.4f\n",
+            bales, scans, lookup * 1e3, lookup / load, lookup / search);
 
     form.reset();
     QProcess child;
@@ -147,4 +228,5 @@ int main(int argc, char **argv)
                     held / size, peak / size);
     }
     return 0;
+#endif
 }

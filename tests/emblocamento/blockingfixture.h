@@ -150,9 +150,9 @@ private:
     std::function<void()> m_previousTerminate;
 };
 
-// Presses a button and runs `inside` within the exec() of the form it
-// shows; a form the script leaves open is left by its "&Retornar".
-template <class Form> void within(QPushButton *button, const std::function<void(Form &)> &inside)
+// Runs `trigger`, then `inside` within the exec() of the form it shows; a
+// form the script leaves open is left by its "&Retornar".
+template <class Form> void withinModal(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
 {
     testsupport::ModalHelper helper([&](QWidget *w) {
         auto *form = qobject_cast<Form *>(w);
@@ -161,8 +161,14 @@ template <class Form> void within(QPushButton *button, const std::function<void(
         if (form->isVisible())
             form->form()->btnRetornar->click();
     });
-    button->click();
+    trigger();
     EXPECT_TRUE(helper.fired());
+}
+
+// The same for the form a button shows.
+template <class Form> void within(QPushButton *button, const std::function<void(Form &)> &inside)
+{
+    withinModal<Form>([button] { button->click(); }, inside);
 }
 
 } // namespace blocking
