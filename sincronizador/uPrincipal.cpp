@@ -16,6 +16,15 @@
 #include <QFileInfo>
 #include <QPalette>
 
+#include <mutex>
+
+// Q_INIT_RESOURCE declares the registration function in the enclosing
+// namespace, so it has to be called from the global one.
+static void registerSincronizadorResources()
+{
+    Q_INIT_RESOURCE(sincronizador);
+}
+
 namespace sincronizador {
 
 TdfmPrincipal *dfmPrincipal = nullptr;
@@ -51,6 +60,8 @@ TdfmPrincipal::TdfmPrincipal(const QString &programPath, toolkit::device::Link &
     , m_programPath(programPath)
     , m_terminate([] { QCoreApplication::quit(); })
 {
+    static std::once_flag resources;
+    std::call_once(resources, registerSincronizadorResources);
     ui->setupUi(this);
     // A fixed border with the system menu and the minimise button, no maximise.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
