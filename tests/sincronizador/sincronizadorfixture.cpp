@@ -12,7 +12,27 @@ namespace testsupport {
 SincronizadorFixture::SincronizadorFixture()
 {
     toolkit::ui::Application::instance()->setMessageBoxes(&boxes);
-    boxes.onShow([this](const ShownBox &) { logAtBox << logLines(); });
+    recordBoxes();
+}
+
+void SincronizadorFixture::resetBoxes()
+{
+    boxes.reset();
+    atBox.clear();
+    recordBoxes();
+}
+
+void SincronizadorFixture::recordBoxes()
+{
+    boxes.onShow([this](const ShownBox &) {
+        AtBox at { .log = logLines(), .cursor = toolkit::ui::screenCursor() };
+        if (m_window) {
+            at.busy = m_window->processando();
+            at.logShown = find<QWidget>("mmoLog")->isVisible();
+            at.barActive = find<toolkit::ui::BusyGradientBar>("pgBar")->isActive();
+        }
+        atBox << at;
+    });
 }
 
 SincronizadorFixture::~SincronizadorFixture()

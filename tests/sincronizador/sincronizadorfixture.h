@@ -5,6 +5,8 @@
 
 #include "uPrincipal.h"
 
+#include "toolkit/ui/screen.h"
+
 #include <QPlainTextEdit>
 #include <QString>
 #include <QStringList>
@@ -34,6 +36,9 @@ public:
     template <class T> T *find(const char *name) { return window().findChild<T *>(QString::fromLatin1(name)); }
     QStringList logLines();
 
+    // Forgets the boxes shown so far and what the window was like at each.
+    void resetBoxes();
+
     // The window is idle: not busy, log hidden and empty, bar stopped and hidden, default cursor.
     void expectIdle();
 
@@ -41,9 +46,20 @@ public:
     QTemporaryDir exchangeDir;
     FakeHandheld handheld;
     RecordingMessageBoxes boxes;
-    QList<QStringList> logAtBox; // the log's lines as each box came up
+    // The window as each box came up.
+    struct AtBox
+    {
+        QStringList log;
+        bool busy = false;
+        bool logShown = false;
+        bool barActive = false;
+        toolkit::ui::Cursor cursor = toolkit::ui::Cursor::Default;
+    };
+    QList<AtBox> atBox;
 
 private:
+    void recordBoxes();
+
     std::unique_ptr<sincronizador::TdfmPrincipal> m_window;
 };
 

@@ -177,6 +177,7 @@ protected:
     void expectWarning(int index, const QString &text, const QString &caption)
     {
         ASSERT_GT(boxes.shown().size(), index);
+        ASSERT_EQ(atBox.size(), boxes.shown().size());
         const testsupport::ShownBox &box = boxes.shown()[index];
         EXPECT_EQ(box.text, text);
         EXPECT_EQ(box.caption, caption);
@@ -196,7 +197,7 @@ TEST_P(AberturaTest, shouldStopAtAnEmptySettingBeforeAnythingElse)
     expectWarning(0, r().emptySetting, QStringLiteral("Atenção!!"));
     EXPECT_TRUE(handheld.calls.isEmpty());
     EXPECT_FALSE(at.reached);
-    EXPECT_TRUE(logAtBox[0].isEmpty());
+    EXPECT_TRUE(atBox[0].log.isEmpty());
     expectIdle();
 }
 
@@ -216,7 +217,7 @@ TEST_P(AberturaTest, shouldStopBeforeTheConfirmationWhenTheExchangeFileIsMissing
         exchangeFolder() + QStringLiteral("/nao-existe") };
     for (const QString &setting : settings) {
         SCOPED_TRACE(setting.toStdString());
-        boxes.reset();
+        resetBoxes();
         window().PastaDestino = setting;
         click(false);
         ASSERT_EQ(boxes.shown().size(), 1);
@@ -230,12 +231,11 @@ TEST_P(AberturaTest, shouldStopBeforeTheConfirmationWhenTheExchangeFileIsMissing
 TEST_P(AberturaTest, shouldLeaveTheWindowIdleWhenTheUserSaysNo)
 {
     ready();
-    bool busyAtQuestion = true;
-    boxes.onShow([&](const testsupport::ShownBox &) { busyAtQuestion = window().processando(); });
     click(false); // the recording boxes answer No
     ASSERT_EQ(boxes.shown().size(), 1);
     expectConfirmation();
-    EXPECT_FALSE(busyAtQuestion);
+    EXPECT_FALSE(atBox[0].busy);
+    EXPECT_FALSE(atBox[0].logShown);
     EXPECT_TRUE(handheld.calls.isEmpty());
     EXPECT_FALSE(at.reached);
     expectIdle();
@@ -245,13 +245,6 @@ TEST_P(AberturaTest, shouldStopWhenNoHandheldAnswers)
 {
     ready();
     handheld.plugged = false;
-    bool barActiveAtBox = true;
-    toolkit::ui::Cursor cursorAtBox = toolkit::ui::Cursor::HourGlass;
-    boxes.onShow([&](const testsupport::ShownBox &) {
-        logAtBox << logLines();
-        barActiveAtBox = find<toolkit::ui::BusyGradientBar>("pgBar")->isActive();
-        cursorAtBox = toolkit::ui::screenCursor();
-    });
     click();
     ASSERT_EQ(boxes.shown().size(), 2);
     expectConfirmation();
@@ -259,10 +252,12 @@ TEST_P(AberturaTest, shouldStopWhenNoHandheldAnswers)
         QStringLiteral("Nenhum dispositivo móvel está conectado ao computador local.") + LfCr
             + QStringLiteral("Verifique se o dispositivo móvel está conectado a este computador."),
         QStringLiteral("Atenção!!! Não foi possível localizar o dispositivo móvel."));
-    EXPECT_EQ(logAtBox[1],
+    EXPECT_EQ(atBox[1].log,
         QStringList({ r().firstLine, QStringLiteral("Nenhum dispositivo móvel conectado ao computador local!"), cancelado }));
-    EXPECT_FALSE(barActiveAtBox);
-    EXPECT_EQ(cursorAtBox, toolkit::ui::Cursor::Default);
+    EXPECT_TRUE(atBox[1].busy);
+    EXPECT_TRUE(atBox[1].logShown);
+    EXPECT_FALSE(atBox[1].barActive);
+    EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
     EXPECT_EQ(handheld.ops(), QList<Op>({ Op::Connect }));
     EXPECT_FALSE(at.reached);
     expectIdle();
@@ -276,7 +271,7 @@ TEST_P(AberturaTest, shouldTestTheProgramInTheFolderTheStorageVolumeChooses)
         SCOPED_TRACE(storage ? "with the storage volume" : "without it");
         handheld = FakeHandheld();
         at = AtRunStep();
-        boxes.reset();
+        resetBoxes();
         ready();
         handheld.setStorageVolume(storage);
         if (storage)
@@ -322,28 +317,20 @@ TEST_P(AberturaTest, shouldWarnAndGoOnWhenTheTestCopyCannotBeMade)
         SCOPED_TRACE(leftOver ? "test copy left over" : "program missing");
         handheld = FakeHandheld();
         at = AtRunStep();
-        boxes.reset();
-        logAtBox.clear();
+        resetBoxes();
         ready();
         if (leftOver)
             handheld.putFile(testCopy(), QByteArrayLiteral("old copy"));
         else
             handheld.removeFolder(r().rootFolder);
-        bool barActiveAtBox = true;
-        toolkit::ui::Cursor cursorAtBox = toolkit::ui::Cursor::HourGlass;
-        boxes.onShow([&](const testsupport::ShownBox &) {
-            logAtBox << logLines();
-            barActiveAtBox = find<toolkit::ui::BusyGradientBar>("pgBar")->isActive();
-            cursorAtBox = toolkit::ui::screenCursor();
-        });
         click();
         const QStringList lines { r().missingProgram,
             QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") };
         ASSERT_EQ(boxes.shown().size(), 2);
         expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
-        EXPECT_EQ(logAtBox[1], openingLog() << lines);
-        EXPECT_FALSE(barActiveAtBox);
-        EXPECT_EQ(cursorAtBox, toolkit::ui::Cursor::Default);
+        EXPECT_EQ(atBox[1].log, openingLog() << lines);
+        EXPECT_FALSE(atBox[1].barActive);
+        EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
         ASSERT_TRUE(at.reached);
         EXPECT_EQ(at.log, openingLog() << lines << buscando);
         EXPECT_TRUE(at.barActive);
@@ -366,7 +353,9 @@ TEST_P(AberturaTest, shouldStopWhenTheProgramIsRunning)
     const QString feche = QStringLiteral("Feche o aplicativo e tente novamente.");
     ASSERT_EQ(boxes.shown().size(), 2);
     expectWarning(1, running + LfCr + feche, QStringLiteral("Atenção!!"));
-    EXPECT_EQ(logAtBox[1], openingLog() << running << feche << cancelado);
+    EXPECT_EQ(atBox[1].log, openingLog() << running << feche << cancelado);
+    EXPECT_FALSE(atBox[1].barActive);
+    EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
     EXPECT_FALSE(at.reached);
     EXPECT_EQ(handheld.ops(),
         QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice,
@@ -392,7 +381,7 @@ TEST_P(AberturaTest, shouldTellWhereTheProgramLiesWhenItCannotBePutBack)
     };
     ASSERT_EQ(boxes.shown().size(), 2);
     expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
-    EXPECT_EQ(logAtBox[1], openingLog() << lines);
+    EXPECT_EQ(atBox[1].log, openingLog() << lines);
     EXPECT_FALSE(handheld.hasFile(program()));
     EXPECT_EQ(handheld.file(testCopy()), QByteArrayLiteral("program"));
     EXPECT_EQ(handheld.ops(),
@@ -413,7 +402,7 @@ TEST_P(AberturaTest, shouldStopWhenTheFolderCannotBeRead)
     const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
     ASSERT_EQ(boxes.shown().size(), 2);
     expectWarning(1, leitura, QStringLiteral("Atenção!!"));
-    EXPECT_EQ(logAtBox[1], openingLog() << leitura << cancelado);
+    EXPECT_EQ(atBox[1].log, openingLog() << leitura << cancelado);
     EXPECT_FALSE(at.reached);
     EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
     expectIdle();
@@ -443,7 +432,7 @@ TEST_P(AberturaTest, shouldSetThePresentFlagWhenTheFolderHoldsTheExchangeFile)
         SCOPED_TRACE(c.what);
         handheld = FakeHandheld();
         at = AtRunStep();
-        boxes.reset();
+        resetBoxes();
         ready();
         for (const QString &f : c.files)
             handheld.putFile(r().rootFolder + QLatin1Char('\\') + f);
@@ -479,16 +468,12 @@ TEST_P(AberturaTest, shouldLeaveTheBusyStateBeforeAnUncaughtErrorIsShown)
 {
     ready();
     handheld.throwOn = Op::DeleteOnDevice;
-    bool busyAtErrorBox = true;
-    boxes.onShow([&](const testsupport::ShownBox &box) {
-        if (box.icon == Icon::Error)
-            busyAtErrorBox = window().processando() || find<QWidget>("mmoLog")->isVisible();
-    });
     click();
     ASSERT_EQ(boxes.shown().size(), 2);
     EXPECT_EQ(boxes.shown()[1].icon, Icon::Error);
     EXPECT_TRUE(boxes.shown()[1].text.startsWith(QStringLiteral("A ligação com o dispositivo caiu.")));
-    EXPECT_FALSE(busyAtErrorBox);
+    EXPECT_FALSE(atBox[1].busy);
+    EXPECT_FALSE(atBox[1].logShown);
     EXPECT_FALSE(at.reached);
     expectIdle();
 }
@@ -500,7 +485,7 @@ TEST_P(AberturaTest, shouldNameTheTemporariesInTheExchangeFolder)
     for (const bool trailing : { false, true }) {
         SCOPED_TRACE(trailing ? "setting with a trailing separator" : "without");
         at = AtRunStep();
-        boxes.reset();
+        resetBoxes();
         ready();
         window().PastaDestino = exchangeFolder() + (trailing ? QStringLiteral("/") : QString());
         const QDateTime before = QDateTime::currentDateTime().addMSecs(-1);

@@ -336,7 +336,7 @@ TEST_F(ConfiguracoesTest, shouldRefuseWhatIsNotAFolder)
     window().PastaDestino = QStringLiteral("/antes");
     for (const auto &[typed, warning] : cases) {
         SCOPED_TRACE(typed.toStdString());
-        boxes.reset();
+        resetBoxes();
         open([&](QDialog *d) {
             edPath(d)->setText(typed);
             gravar(d);
