@@ -202,6 +202,13 @@ Attributes attributesOf(const Entry &entry)
     return a;
 }
 
+// What the handheld's operations take as a file: anything but a folder or a
+// link (links are never followed).
+bool isFile(const struct stat &st)
+{
+    return !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 std::int64_t msecsOf(const struct timespec &t)
 {
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
@@ -211,11 +218,11 @@ std::int64_t msecsOf(const struct timespec &t)
 // collector (its marker fresh) is not deleted.
 bool deleteFile(const Resolved &file, const Answered &answered)
 {
-    if (!file.exists || !S_ISREG(file.st.st_mode))
+    if (!file.exists || !isFile(file.st))
         return false;
     const QString markerName = markerPathFor(QFile::decodeName(file.name));
     if (const std::optional<Entry> marker = findEntry(file.folder, markerName, answered)) {
-        if (S_ISREG(marker->st.st_mode)
+        if (isFile(marker->st)
             && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
@@ -299,11 +306,11 @@ struct MountedFolderLink::Private
     // Runs task on the worker, waiting at most timeoutMs for each answer. A
     // task must hold nothing of the caller's by reference: after a give-up it
     // may still run while the caller has moved on.
-    bool call(int timeoutMs, std::function<void(const Answered &)> task)
+    bool call(int timeoutMs, std::function<void(const Answered &)> task, std::shared_ptr<void> *keep = nullptr)
     {
         if (!worker || worker->abandoned())
             worker = std::make_unique<Worker>();
-        return worker->run(std::move(task), timeoutMs);
+        return worker->run(std::move(task), timeoutMs, keep);
     }
 
     // The answer of a task that computes one value, or none after a give-up.
@@ -339,27 +346,24 @@ struct MountedFolderLink::Private
         return answer ? *answer : std::nullopt;
     }
 
-    // After a give-up the stuck call still holds the copy and releases it when it
-    // returns; should it have returned just now, the release (closing files,
-    // removing the temporary) still stays off the caller's thread.
-    static bool givenUp(std::shared_ptr<CopyState> state)
-    {
-        std::thread([state = std::move(state)] {}).detach();
-        return false;
-    }
-
     // Copies from into to block by block through a temporary beside to,
     // renamed into place with the given rule once complete.
     bool blockCopy(const QByteArray &from, const QByteArray &to, AtomicFile::Replace replace, CopyProgress *window,
         const QString &shownSource)
     {
         const int timeout = timeouts.copy;
-        auto state = std::make_shared<CopyState>();
-        if (!call(timeout, [state, from, to](const Answered &answered) { state->open(from, to, answered); }))
-            return givenUp(std::move(state));
-        // From here on the state is released on the worker, where its files are.
+        // The caller's hold on the copy; handed to the worker when a call is
+        // given up, so that the files are closed and the temporary removed
+        // there, once the stuck call returns, and never renamed.
+        std::shared_ptr<void> keep = std::make_shared<CopyState>();
+        CopyState *const state = static_cast<CopyState *>(keep.get());
+        auto held = [&keep] { return std::static_pointer_cast<CopyState>(keep); };
+
+        if (!call(timeout, [s = held(), from, to](const Answered &answered) { s->open(from, to, answered); }, &keep))
+            return false;
+        // From here on the copy is released on the worker, where its files are.
         auto finish = [&](bool result) {
-            call(timeout, [state = std::move(state)](const Answered &) mutable { state.reset(); });
+            call(timeout, [s = held()](const Answered &) { s->release(); }, &keep);
             return result;
         };
         if (!state->ok)
@@ -379,8 +383,8 @@ struct MountedFolderLink::Private
 
         std::int64_t copied = 0;
         for (;;) {
-            if (!call(timeout, [state](const Answered &answered) { state->copyBlock(answered); }))
-                return givenUp(std::move(state));
+            if (!call(timeout, [s = held()](const Answered &answered) { s->copyBlock(answered); }, &keep))
+                return false;
             if (!state->ok)
                 return finish(false);
             if (state->lastRead == 0)
@@ -390,13 +394,13 @@ struct MountedFolderLink::Private
                 window->advance(copied);
         }
         // Only a copy whose caller still waits gets here, so a copy given up is never renamed.
-        if (!call(timeout, [state, replace](const Answered &) {
-                ::close(state->source);
-                state->source = -1;
-                state->ok = state->target->commit(replace);
-                state->target.reset();
-            }))
-            return givenUp(std::move(state));
+        if (!call(timeout, [s = held(), replace](const Answered &) {
+                ::close(s->source);
+                s->source = -1;
+                s->ok = s->target->commit(replace);
+                s->target.reset();
+            }, &keep))
+            return false;
         return finish(state->ok);
     }
 };
@@ -506,7 +510,7 @@ bool MountedFolderLink::copyOnDevice(const QString &source, const QString &targe
         return false;
     const Resolved &from = (*located)[0];
     const Resolved &to = (*located)[1];
-    if (!from.exists || !S_ISREG(from.st.st_mode) || !to.folderFound || to.exists)
+    if (!from.exists || !isFile(from.st) || !to.folderFound || to.exists)
         return false;
     // Never over an existing file, not even one that appears meanwhile.
     return d->blockCopy(from.path, to.path, AtomicFile::Replace::Never, nullptr, source);
@@ -531,7 +535,7 @@ bool MountedFolderLink::moveOnDevice(const QString &source, const QString &targe
     const Resolved from = (*located)[0];
     const Resolved &to = (*located)[1];
     // A move onto itself would delete the only copy once "copied".
-    if (!from.exists || !S_ISREG(from.st.st_mode) || !to.folderFound || from.path == to.path)
+    if (!from.exists || !isFile(from.st) || !to.folderFound || from.path == to.path || (to.exists && !isFile(to.st)))
         return false;
     if (to.exists && from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino)
         return false;
@@ -548,7 +552,7 @@ bool MountedFolderLink::copyToDesktop(const QString &deviceSource, const QString
     if (!located || desktopTarget.isEmpty())
         return false;
     const Resolved &from = located->front();
-    if (!from.exists || !S_ISREG(from.st.st_mode))
+    if (!from.exists || !isFile(from.st))
         return false;
     return d->blockCopy(
         from.path, QFile::encodeName(desktopTarget), AtomicFile::Replace::Existing, d->progress, deviceSource);
@@ -560,7 +564,7 @@ bool MountedFolderLink::copyFromDesktop(const QString &desktopSource, const QStr
     if (!located || desktopSource.isEmpty())
         return false;
     const Resolved &to = located->front();
-    if (!to.folderFound || (to.exists && S_ISDIR(to.st.st_mode)))
+    if (!to.folderFound || (to.exists && !isFile(to.st)))
         return false;
     return d->blockCopy(
         QFile::encodeName(desktopSource), to.path, AtomicFile::Replace::Existing, d->progress, desktopSource);

@@ -26,6 +26,7 @@ struct Worker::State
     bool abandoned = false;
     std::uint64_t answers = 0; // counts Answered calls and the task's end
     bool finished = false;     // the current task has ended
+    std::shared_ptr<void> left; // what the caller handed over when it gave up
 
     void loop()
     {
@@ -47,7 +48,9 @@ struct Worker::State
                 break;
         }
         const bool wasAbandoned = abandoned;
+        std::shared_ptr<void> handedOver = std::move(left);
         lock.unlock();
+        handedOver.reset();
         if (wasAbandoned) {
             std::lock_guard g(g_abandonedMutex);
             --g_abandoned;
@@ -72,7 +75,7 @@ Worker::~Worker()
     m_state->changed.notify_all();
 }
 
-bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs)
+bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std::shared_ptr<void> *keep)
 {
     if (m_abandoned)
         return false;
@@ -100,6 +103,8 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs)
         }
         // Silent for the whole time-out: give up and leave the thread to its call.
         s.abandoned = true;
+        if (keep)
+            s.left = std::move(*keep);
         m_abandoned = true;
         std::lock_guard g(g_abandonedMutex);
         ++g_abandoned;

@@ -26,8 +26,10 @@ public:
     // answer has come for timeoutMs. False on that give-up: the worker is then
     // abandoned (the task is still inside a call that may never return) and
     // takes no further task; whatever the task holds is released on its thread
-    // once the call returns.
-    bool run(std::function<void(const Answered &)> task, int timeoutMs);
+    // once the call returns. So is *keep, which the caller hands over on a
+    // give-up (it keeps it otherwise): what the caller held of the task's
+    // files is then released on the worker's thread too, after the stuck call.
+    bool run(std::function<void(const Answered &)> task, int timeoutMs, std::shared_ptr<void> *keep = nullptr);
 
     bool abandoned() const { return m_abandoned; }
 
