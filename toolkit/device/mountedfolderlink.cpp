@@ -1,6 +1,6 @@
 #include "toolkit/device/mountedfolderlink.h"
 
-#include "toolkit/device/atomicfile.h"
+#include "toolkit/core/atomicfile.h"
 #include "toolkit/device/progress.h"
 #include "toolkit/device/runningmarker.h"
 #include "toolkit/device/worker.h"
@@ -264,11 +264,10 @@ struct CopyState
             return;
         size = st.st_size;
         target = std::make_unique<AtomicFile>(QFile::decodeName(to));
-        if (!target->open())
-            return;
-        answered();
         // The copy keeps the source's mode: a program stays executable.
-        ok = target->setPermissions(st.st_mode & 07777);
+        target->setPermissions(st.st_mode & 07777);
+        ok = target->open();
+        answered();
     }
 
     // Reads up to one block (a short read is not the end of the file) and writes it.
@@ -288,7 +287,7 @@ struct CopyState
                 break;
             lastRead += n;
         }
-        ok = lastRead == 0 || target->write(block.data(), lastRead);
+        ok = lastRead == 0 || target->write(block.data(), static_cast<std::size_t>(lastRead));
     }
 };
 
