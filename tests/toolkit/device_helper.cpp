@@ -22,9 +22,9 @@ namespace {
 class DieAfterFirstBlock final : public toolkit::device::CopyProgress
 {
 public:
-    void begin(const QString &, const QString &, std::int64_t) override {}
+    void begin(const QString &, const QString &, std::int64_t) override { }
     void advance(std::int64_t) override { std::raise(SIGKILL); }
-    void end() override {}
+    void end() override { }
 };
 
 } // namespace
@@ -35,8 +35,7 @@ int main(int argc, char **argv)
         const toolkit::device::RunningMarker marker(QString::fromLocal8Bit(argv[2]));
         std::cout << "ready" << std::endl;
         std::string line;
-        while (std::getline(std::cin, line)) {
-        }
+        while (std::getline(std::cin, line)) { }
         return 0;
     }
     if (argc == 5 && std::strcmp(argv[1], "copy-and-die") == 0) {

@@ -34,7 +34,7 @@ using namespace toolkit::device;
 
 namespace {
 
-constexpr Timeouts testTimeouts {.connect = 300, .find = 300, .copy = 400};
+constexpr Timeouts testTimeouts { .connect = 300, .find = 300, .copy = 400 };
 // Long enough for any wait the link should not give up on.
 constexpr int generousMs = 20000;
 
@@ -75,8 +75,8 @@ void ageFile(const QString &path, int ms)
 {
     const auto then = std::chrono::system_clock::now() - std::chrono::milliseconds(ms);
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-    const timespec t {static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
-    const timespec times[2] = {t, t};
+    const timespec t { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
+    const timespec times[2] = { t, t };
     ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
 }
 
@@ -172,30 +172,30 @@ TEST_P(ConnectTest, shouldAnswerWhetherTheHandheldIsThere)
 }
 
 INSTANTIATE_TEST_SUITE_P(Mounts, ConnectTest,
-    ::testing::Values(ConnectCase {"NoFolderSet", [](const QString &) { return QString(); }, false},
-        ConnectCase {"MissingFolder", [](const QString &t) { return t + QStringLiteral("/nowhere"); }, false},
-        ConnectCase {"EmptyMountPoint",
+    ::testing::Values(ConnectCase { "NoFolderSet", [](const QString &) { return QString(); }, false },
+        ConnectCase { "MissingFolder", [](const QString &t) { return t + QStringLiteral("/nowhere"); }, false },
+        ConnectCase { "EmptyMountPoint",
             [](const QString &t) {
                 QDir().mkpath(t + QStringLiteral("/empty"));
                 return t + QStringLiteral("/empty");
             },
-            false},
-        ConnectCase {"AFileInsteadOfAFolder",
+            false },
+        ConnectCase { "AFileInsteadOfAFolder",
             [](const QString &t) {
                 writeFile(t + QStringLiteral("/plain"), "x");
                 return t + QStringLiteral("/plain");
             },
-            false},
-        ConnectCase {"MountedHandheld", [](const QString &t) { return t + QStringLiteral("/mount"); }, true},
-        ConnectCase {"MountFolderWithTrailingSlash", [](const QString &t) { return t + QStringLiteral("/mount/"); },
-            true}),
+            false },
+        ConnectCase { "MountedHandheld", [](const QString &t) { return t + QStringLiteral("/mount"); }, true },
+        ConnectCase {
+            "MountFolderWithTrailingSlash", [](const QString &t) { return t + QStringLiteral("/mount/"); }, true }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HandheldTest, shouldConnectToAHandheldPluggedInWhileItWaits)
 {
     const QString empty = m_tmp.filePath(QStringLiteral("later"));
     QDir().mkpath(empty);
-    MountedFolderLink l(empty, {.connect = generousMs}, &progress);
+    MountedFolderLink l(empty, { .connect = generousMs }, &progress);
     std::thread plug([empty] {
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
         QDir().mkpath(empty + QStringLiteral("/Windows"));
@@ -233,12 +233,12 @@ TEST_P(StorageTest, shouldSetTheStorageFlagFromTheDatabaseVolume)
 }
 
 INSTANTIATE_TEST_SUITE_P(Volumes, StorageTest,
-    ::testing::Values(StorageCase {"Present", "Storage/mxip_initdb.vol", false, true},
-        StorageCase {"PresentInOtherCase", "STORAGE/MXIP_InitDB.VOL", false, true},
-        StorageCase {"StorageWithoutVolume", "Storage/other.vol", false, false},
-        StorageCase {"NoStorage", "", false, false},
-        StorageCase {"FolderOfThatName", "Storage/mxip_initdb.vol", true, false},
-        StorageCase {"VolumeAtTheRoot", "mxip_initdb.vol", false, false}),
+    ::testing::Values(StorageCase { "Present", "Storage/mxip_initdb.vol", false, true },
+        StorageCase { "PresentInOtherCase", "STORAGE/MXIP_InitDB.VOL", false, true },
+        StorageCase { "StorageWithoutVolume", "Storage/other.vol", false, false },
+        StorageCase { "NoStorage", "", false, false },
+        StorageCase { "FolderOfThatName", "Storage/mxip_initdb.vol", true, false },
+        StorageCase { "VolumeAtTheRoot", "mxip_initdb.vol", false, false }),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- paths -------------------------------------------------------------------------
@@ -247,9 +247,10 @@ TEST_F(HandheldTest, shouldResolveHandheldPathsWithoutRegardToCase)
 {
     writeFile(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
     MountedFolderLink &l = link();
-    for (const char *path : {"\\Storage\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml",
-             "\\storage\\tavelmond\\emblocamento\\fardos_emblocados.XML", "\\STORAGE\\TAVELMOND\\EMBLOCAMENTO\\Fardos_Emblocados.Xml",
-             "Storage\\\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml"}) {
+    for (const char *path : { "\\Storage\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml",
+             "\\storage\\tavelmond\\emblocamento\\fardos_emblocados.XML",
+             "\\STORAGE\\TAVELMOND\\EMBLOCAMENTO\\Fardos_Emblocados.Xml",
+             "Storage\\\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml" }) {
         SCOPED_TRACE(path);
         QFile::remove(onDesktop(QStringLiteral("copy.xml")));
         EXPECT_TRUE(l.copyToDesktop(QString::fromLatin1(path), onDesktop(QStringLiteral("copy.xml"))));
@@ -257,13 +258,15 @@ TEST_F(HandheldTest, shouldResolveHandheldPathsWithoutRegardToCase)
     }
     // A new file in a folder spelt otherwise lands in that folder, under the name asked for.
     writeFile(onDesktop(QStringLiteral("new.xml")), "new");
-    EXPECT_TRUE(l.copyFromDesktop(onDesktop(QStringLiteral("new.xml")), QStringLiteral("\\STORAGE\\tavelmond\\EMBLOCAMENTO\\Novo.xml")));
+    EXPECT_TRUE(l.copyFromDesktop(
+        onDesktop(QStringLiteral("new.xml")), QStringLiteral("\\STORAGE\\tavelmond\\EMBLOCAMENTO\\Novo.xml")));
     EXPECT_EQ(readFile(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento/Novo.xml"))), "new");
     // An existing file spelt otherwise is replaced, not doubled.
-    EXPECT_TRUE(l.copyFromDesktop(onDesktop(QStringLiteral("new.xml")), QStringLiteral("\\storage\\tavelmond\\emblocamento\\fardos_emblocados.xml")));
+    EXPECT_TRUE(l.copyFromDesktop(onDesktop(QStringLiteral("new.xml")),
+        QStringLiteral("\\storage\\tavelmond\\emblocamento\\fardos_emblocados.xml")));
     EXPECT_EQ(readFile(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml"))), "new");
     EXPECT_EQ(entriesOf(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento"))),
-        (QStringList {QStringLiteral("FARDOS_EMBLOCADOS.xml"), QStringLiteral("Novo.xml")}));
+        (QStringList { QStringLiteral("FARDOS_EMBLOCADOS.xml"), QStringLiteral("Novo.xml") }));
 }
 
 TEST_F(HandheldTest, shouldNeverReachOutsideTheMount)
@@ -279,8 +282,8 @@ TEST_F(HandheldTest, shouldNeverReachOutsideTheMount)
     writeFile(onDesktop(QStringLiteral("evil.txt")), "evil");
     MountedFolderLink &l = link();
     const QString desk = onDesktop(QStringLiteral("got.txt"));
-    for (const char *path : {"\\..\\outside.txt", "\\Tavelmond\\..\\..\\outside.txt", "\\Tavelmond/../../outside.txt",
-             "\\Tavelmond\\out\\outside.txt", "\\Tavelmond\\file.txt", "\\.\\..\\outside.txt"}) {
+    for (const char *path : { "\\..\\outside.txt", "\\Tavelmond\\..\\..\\outside.txt", "\\Tavelmond/../../outside.txt",
+             "\\Tavelmond\\out\\outside.txt", "\\Tavelmond\\file.txt", "\\.\\..\\outside.txt" }) {
         SCOPED_TRACE(path);
         const QString p = QString::fromLatin1(path);
         EXPECT_FALSE(l.copyToDesktop(p, desk));
@@ -292,11 +295,13 @@ TEST_F(HandheldTest, shouldNeverReachOutsideTheMount)
     EXPECT_EQ(readFile(m_tmp.filePath(QStringLiteral("outside.txt"))), "secret");
     EXPECT_FALSE(QFile::exists(desk));
     EXPECT_EQ(entriesOf(m_tmp.path()),
-        (QStringList {QStringLiteral("desktop"), QStringLiteral("mount"), QStringLiteral("outside.txt")}));
+        (QStringList { QStringLiteral("desktop"), QStringLiteral("mount"), QStringLiteral("outside.txt") }));
     QList<FileInfo> files;
-    EXPECT_TRUE(l.findFiles({.filter = QStringLiteral("*"), .attributes = 0, .directory = QStringLiteral("\\Tavelmond"), .recurse = true}, files));
+    EXPECT_TRUE(l.findFiles(
+        { .filter = QStringLiteral("*"), .attributes = 0, .directory = QStringLiteral("\\Tavelmond"), .recurse = true },
+        files));
     EXPECT_TRUE(files.isEmpty()) << namesOf(files).join(u',').toStdString();
-    EXPECT_FALSE(l.findFiles({.directory = QStringLiteral("\\..")}, files));
+    EXPECT_FALSE(l.findFiles({ .directory = QStringLiteral("\\..") }, files));
 }
 
 // ---- find --------------------------------------------------------------------------
@@ -332,9 +337,11 @@ protected:
 TEST_P(FindTest, shouldListTheMatchingEntriesOfTheFolder)
 {
     const FindCase &c = GetParam();
-    QList<FileInfo> files {FileInfo {QStringLiteral("left over")}};
-    ASSERT_TRUE(link().findFiles({.filter = QString::fromLatin1(c.filter), .attributes = c.attributes,
-                                      .directory = QString::fromLatin1(c.directory), .recurse = c.recurse},
+    QList<FileInfo> files { FileInfo { QStringLiteral("left over") } };
+    ASSERT_TRUE(link().findFiles({ .filter = QString::fromLatin1(c.filter),
+                                     .attributes = c.attributes,
+                                     .directory = QString::fromLatin1(c.directory),
+                                     .recurse = c.recurse },
         files));
     EXPECT_EQ(namesOf(files), c.expected);
     for (const FileInfo &f : files)
@@ -342,31 +349,32 @@ TEST_P(FindTest, shouldListTheMatchingEntriesOfTheFolder)
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, FindTest,
-    ::testing::Values(
-        FindCase {"ArchiveXml", "*.xml", Archive, "\\Tavelmond\\Embarque", false,
-            {".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml"}},
-        FindCase {"OtherCaseFolder", "*.xml", Archive, "\\tavelmond\\EMBARQUE", false,
-            {".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml"}},
-        FindCase {"Hidden", "*.xml", Archive | Hidden, "\\Tavelmond\\Embarque", false, {".oculto.xml"}},
-        FindCase {"ReadOnly", "*", ReadOnly, "\\Tavelmond\\Embarque", false, {"somente.xml"}},
-        FindCase {"Directories", "*", Directory, "\\Tavelmond\\Embarque", false, {"pasta.xml", "sub"}},
-        FindCase {"EveryEntry", "*.*", 0, "\\Tavelmond\\Embarque", false,
-            {".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "embarque.exe", "pasta.xml", "somente.xml", "sub"}},
-        FindCase {"QuestionMarks", "embarque.e??", Archive, "\\Tavelmond\\Embarque", false, {"embarque.exe"}},
-        FindCase {"ExactName", "fardos_embarcados.xml", Archive, "\\Tavelmond\\Embarque", false, {"FARDOS_EMBARCADOS.xml"}},
-        FindCase {"Recursive", "*.xml", Archive, "\\Tavelmond\\Embarque", true,
-            {".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml", "interno.xml"}},
-        FindCase {"RecursiveFromTheRoot", "interno.*", Archive, "\\", true, {"interno.xml"}},
-        FindCase {"NoMatch", "*.txt", Archive, "\\Tavelmond\\Embarque", false, {}},
-        FindCase {"MissingFolder", "*.xml", Archive, "\\Storage\\Tavelmond\\Embarque", false, {}},
-        FindCase {"AFileAsFolder", "*", 0, "\\Tavelmond\\Embarque\\embarque.exe", false, {}}),
+    ::testing::Values(FindCase { "ArchiveXml", "*.xml", Archive, "\\Tavelmond\\Embarque", false,
+                          { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml" } },
+        FindCase { "OtherCaseFolder", "*.xml", Archive, "\\tavelmond\\EMBARQUE", false,
+            { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml" } },
+        FindCase { "Hidden", "*.xml", Archive | Hidden, "\\Tavelmond\\Embarque", false, { ".oculto.xml" } },
+        FindCase { "ReadOnly", "*", ReadOnly, "\\Tavelmond\\Embarque", false, { "somente.xml" } },
+        FindCase { "Directories", "*", Directory, "\\Tavelmond\\Embarque", false, { "pasta.xml", "sub" } },
+        FindCase { "EveryEntry", "*.*", 0, "\\Tavelmond\\Embarque", false,
+            { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "embarque.exe", "pasta.xml", "somente.xml",
+                "sub" } },
+        FindCase { "QuestionMarks", "embarque.e??", Archive, "\\Tavelmond\\Embarque", false, { "embarque.exe" } },
+        FindCase { "ExactName", "fardos_embarcados.xml", Archive, "\\Tavelmond\\Embarque", false,
+            { "FARDOS_EMBARCADOS.xml" } },
+        FindCase { "Recursive", "*.xml", Archive, "\\Tavelmond\\Embarque", true,
+            { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml", "interno.xml" } },
+        FindCase { "RecursiveFromTheRoot", "interno.*", Archive, "\\", true, { "interno.xml" } },
+        FindCase { "NoMatch", "*.txt", Archive, "\\Tavelmond\\Embarque", false, {} },
+        FindCase { "MissingFolder", "*.xml", Archive, "\\Storage\\Tavelmond\\Embarque", false, {} },
+        FindCase { "AFileAsFolder", "*", 0, "\\Tavelmond\\Embarque\\embarque.exe", false, {} }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HandheldTest, shouldFailAFindOnlyWhenTheHandheldIsNotThere)
 {
-    QList<FileInfo> files {FileInfo {QStringLiteral("left over")}};
+    QList<FileInfo> files { FileInfo { QStringLiteral("left over") } };
     MountedFolderLink gone(m_tmp.filePath(QStringLiteral("unplugged")), testTimeouts, &progress);
-    EXPECT_FALSE(gone.findFiles({.directory = QStringLiteral("\\Tavelmond\\Embarque")}, files));
+    EXPECT_FALSE(gone.findFiles({ .directory = QStringLiteral("\\Tavelmond\\Embarque") }, files));
     EXPECT_TRUE(files.isEmpty());
 }
 
@@ -427,89 +435,109 @@ void markRunning(HandheldTest &t, const char *markerName, int ageMs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, DeviceOperationTest,
-    ::testing::Values(
-        DeviceCase {"CopyMakesTheTestCopy", nullptr, [](Link &l, HandheldTest &t) { return l.copyOnDevice(P, C); }, true,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.ex_=program",
-                "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"CopyRefusesAnExistingTarget",
-            [](HandheldTest &t) { writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_")), "old"); },
-            [](Link &l, HandheldTest &t) { return l.copyOnDevice(P, C); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.ex_=old",
-                "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"CopyRefusesATargetSpeltOtherwise",
-            [](HandheldTest &t) { writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/EMBLOCAMENTO.EX_")), "old"); },
-            [](Link &l, HandheldTest &t) { return l.copyOnDevice(P, C); }, false,
-            {"Emblocamento/EMBLOCAMENTO.EX_=old", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
-                "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"CopyOfAMissingProgram",
-            [](HandheldTest &t) { QFile::remove(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe"))); },
-            [](Link &l, HandheldTest &t) { return l.copyOnDevice(P, C); }, false, {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks"}},
-        DeviceCase {"CopyIntoAMissingFolder", nullptr,
-            [](Link &l, HandheldTest &t) { return l.copyOnDevice(P, QStringLiteral("\\Tavelmond\\Embarque\\emblocamento.ex_")); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"DeleteOfAProgramNotRunning", nullptr, [](Link &l, HandheldTest &t) { return l.deleteOnDevice(P); }, true,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks"}},
-        DeviceCase {"DeleteOfAMissingFile", nullptr, [](Link &l, HandheldTest &t) { return l.deleteOnDevice(C); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"DeleteOfAFolder", nullptr,
-            [](Link &l, HandheldTest &t) { return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Emblocamento")); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"DeleteOfARunningProgram", [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", 0); },
-            [](Link &l, HandheldTest &t) { return l.deleteOnDevice(P); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
-                "Emblocamento/emblocamento.exe.running="}},
-        DeviceCase {"DeleteOfARunningProgramMarkedInOtherCase",
+    ::testing::Values(DeviceCase { "CopyMakesTheTestCopy", nullptr,
+                          [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, true,
+                          { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.ex_=program",
+                              "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyRefusesAnExistingTarget",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_")), "old");
+            },
+            [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.ex_=old",
+                "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyRefusesATargetSpeltOtherwise",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/EMBLOCAMENTO.EX_")), "old");
+            },
+            [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, false,
+            { "Emblocamento/EMBLOCAMENTO.EX_=old", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
+                "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyOfAMissingProgram",
+            [](HandheldTest &t) {
+                QFile::remove(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")));
+            },
+            [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks" } },
+        DeviceCase { "CopyIntoAMissingFolder", nullptr,
+            [](Link &l, HandheldTest &) {
+                return l.copyOnDevice(P, QStringLiteral("\\Tavelmond\\Embarque\\emblocamento.ex_"));
+            },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteOfAProgramNotRunning", nullptr, [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); },
+            true, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks" } },
+        DeviceCase { "DeleteOfAMissingFile", nullptr, [](Link &l, HandheldTest &) { return l.deleteOnDevice(C); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteOfAFolder", nullptr,
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Emblocamento")); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteOfARunningProgram", [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", 0); },
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
+                "Emblocamento/emblocamento.exe.running=" } },
+        DeviceCase { "DeleteOfARunningProgramMarkedInOtherCase",
             [](HandheldTest &t) { markRunning(t, "EMBLOCAMENTO.EXE.RUNNING", markerStaleMs - 2000); },
-            [](Link &l, HandheldTest &t) { return l.deleteOnDevice(P); }, false,
-            {"Emblocamento/EMBLOCAMENTO.EXE.RUNNING=", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
-                "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"DeleteWithAStaleMarker",
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); }, false,
+            { "Emblocamento/EMBLOCAMENTO.EXE.RUNNING=", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
+                "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteWithAStaleMarker",
             [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", markerStaleMs + 1000); },
             [](Link &l, HandheldTest &t) { return l.deleteOnDevice(P); }, true,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe.running="}},
-        DeviceCase {"DeleteOfTheTestCopyWhileTheProgramRuns",
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe.running=" } },
+        DeviceCase { "DeleteOfTheTestCopyWhileTheProgramRuns",
             [](HandheldTest &t) {
                 markRunning(t, "emblocamento.exe.running", 0);
                 writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_")), "program");
             },
             [](Link &l, HandheldTest &t) { return l.deleteOnDevice(C); }, true,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
-                "Emblocamento/emblocamento.exe.running="}},
-        DeviceCase {"MoveToTheBackup", nullptr, [](Link &l, HandheldTest &t) { return l.moveOnDevice(X, B); }, true,
-            {"Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"MoveReplacesAnOlderBackup",
-            [](HandheldTest &t) { writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/fardos_emblocados.BAK")), "older"); },
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
+                "Emblocamento/emblocamento.exe.running=" } },
+        DeviceCase { "MoveToTheBackup", nullptr, [](Link &l, HandheldTest &t) { return l.moveOnDevice(X, B); }, true,
+            { "Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveReplacesAnOlderBackup",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/fardos_emblocados.BAK")), "older");
+            },
             [](Link &l, HandheldTest &t) { return l.moveOnDevice(X, B); }, true,
-            {"Emblocamento/emblocamento.exe=program", "Emblocamento/fardos_emblocados.BAK=blocks"}},
-        DeviceCase {"MoveBackFromTheBackup",
-            [](HandheldTest &t) { writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.bak")), "saved"); },
+            { "Emblocamento/emblocamento.exe=program", "Emblocamento/fardos_emblocados.BAK=blocks" } },
+        DeviceCase { "MoveBackFromTheBackup",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.bak")), "saved");
+            },
             [](Link &l, HandheldTest &t) { return l.moveOnDevice(B, X); }, true,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=saved", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"MoveOfAMissingFile", nullptr, [](Link &l, HandheldTest &t) { return l.moveOnDevice(B, X); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"MoveOntoItself", nullptr,
-            [](Link &l, HandheldTest &t) { return l.moveOnDevice(X, QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml")); },
-            false, {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"MoveIntoAMissingFolder", nullptr,
-            [](Link &l, HandheldTest &t) { return l.moveOnDevice(X, QStringLiteral("\\Tavelmond\\Nada\\x.bak")); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"CopyToDesktopOfAMissingFile", nullptr,
-            [](Link &l, HandheldTest &t) { return l.copyToDesktop(B, t.onDesktop(QStringLiteral("never-made.xml"))); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"CopyFromAMissingDesktopFile", nullptr,
-            [](Link &l, HandheldTest &t) { return l.copyFromDesktop(QStringLiteral("/nowhere/FARDOS_EMBLOCADOS.xml"), X); }, false,
-            {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}},
-        DeviceCase {"CopyFromDesktopIntoAMissingFolder",
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=saved", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveOfAMissingFile", nullptr, [](Link &l, HandheldTest &t) { return l.moveOnDevice(B, X); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveOntoItself", nullptr,
+            [](Link &l,
+                HandheldTest &
+                    t) { return l.moveOnDevice(X, QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml")); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveIntoAMissingFolder", nullptr,
+            [](Link &l, HandheldTest &t) { return l.moveOnDevice(X, QStringLiteral("\\Tavelmond\\Nada\\x.bak")); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyToDesktopOfAMissingFile", nullptr,
+            [](Link &l, HandheldTest &t) { return l.copyToDesktop(B, t.onDesktop(QStringLiteral("never-made.xml"))); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyFromAMissingDesktopFile", nullptr,
+            [](Link &l,
+                HandheldTest &t) { return l.copyFromDesktop(QStringLiteral("/nowhere/FARDOS_EMBLOCADOS.xml"), X); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyFromDesktopIntoAMissingFolder",
             [](HandheldTest &t) { writeFile(t.onDesktop(QStringLiteral("d.xml")), "desk"); },
-            [](Link &l, HandheldTest &t) { return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")), QStringLiteral("\\Tavelmond\\Nada\\x.xml")); },
-            false, {"Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program"}}),
+            [](Link &l, HandheldTest &t) {
+                return l.copyFromDesktop(
+                    t.onDesktop(QStringLiteral("d.xml")), QStringLiteral("\\Tavelmond\\Nada\\x.xml"));
+            },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } }),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Every operation on a handheld that is not there answers false and changes nothing on the desktop.
 TEST_F(HandheldTest, shouldFailEveryOperationWithoutAHandheld)
 {
     writeFile(onDesktop(QStringLiteral("d.xml")), "desk");
-    for (const QString &folder : {QString(), m_tmp.filePath(QStringLiteral("gone")), m_tmp.filePath(QStringLiteral("empty"))}) {
+    for (const QString &folder :
+        { QString(), m_tmp.filePath(QStringLiteral("gone")), m_tmp.filePath(QStringLiteral("empty")) }) {
         SCOPED_TRACE(folder.toStdString());
         QDir().mkpath(m_tmp.filePath(QStringLiteral("empty")));
         MountedFolderLink l(folder, testTimeouts, &progress);
@@ -524,7 +552,7 @@ TEST_F(HandheldTest, shouldFailEveryOperationWithoutAHandheld)
         EXPECT_FALSE(l.copyFromDesktop(onDesktop(QStringLiteral("d.xml")), X));
     }
     EXPECT_EQ(readFile(onDesktop(QStringLiteral("d.xml"))), "desk");
-    EXPECT_EQ(entriesOf(desktop), QStringList {QStringLiteral("d.xml")});
+    EXPECT_EQ(entriesOf(desktop), QStringList { QStringLiteral("d.xml") });
     EXPECT_EQ(progress.begun, 0);
 }
 
@@ -557,7 +585,7 @@ TEST_P(BlockCopyTest, shouldCopyToTheDesktopInBlocksShowingTheWindow)
     EXPECT_EQ(progress.advances, c.advances);
     EXPECT_EQ(progress.begun, 1);
     EXPECT_EQ(progress.ended, 1);
-    EXPECT_EQ(entriesOf(desktop), QStringList {QStringLiteral("embarqueD_1.xml")});
+    EXPECT_EQ(entriesOf(desktop), QStringList { QStringLiteral("embarqueD_1.xml") });
 }
 
 TEST_P(BlockCopyTest, shouldCopyFromTheDesktopInBlocksKeepingTheMode)
@@ -573,22 +601,24 @@ TEST_P(BlockCopyTest, shouldCopyFromTheDesktopInBlocksKeepingTheMode)
     EXPECT_EQ(progress.label, QStringLiteral("Copiando o arquivo : ") + source);
     EXPECT_EQ(progress.advances, c.advances);
     EXPECT_EQ(progress.ended, 1);
-    EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Embarque"))), QStringList {QStringLiteral("embarque.exe")});
+    EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Embarque"))), QStringList { QStringLiteral("embarque.exe") });
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, BlockCopyTest,
-    ::testing::Values(BlockCase {"Empty", 0, {}}, BlockCase {"OneByte", 1, {1}},
-        BlockCase {"OneBlock", 16384, {16384}}, BlockCase {"BlockAndOneByte", 16385, {16384, 16385}},
-        BlockCase {"SeveralBlocks", 40000, {16384, 32768, 40000}}),
+    ::testing::Values(BlockCase { "Empty", 0, {} }, BlockCase { "OneByte", 1, { 1 } },
+        BlockCase { "OneBlock", 16384, { 16384 } }, BlockCase { "BlockAndOneByte", 16385, { 16384, 16385 } },
+        BlockCase { "SeveralBlocks", 40000, { 16384, 32768, 40000 } }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HandheldTest, shouldKeepTheModeOnTheHandheldsOwnCopies)
 {
     writeFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe")), pattern(50000), 0755);
     MountedFolderLink &l = link();
-    ASSERT_TRUE(l.copyOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe"), QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_")));
+    ASSERT_TRUE(l.copyOnDevice(
+        QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe"), QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_")));
     ASSERT_TRUE(l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe")));
-    ASSERT_TRUE(l.copyOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"), QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe")));
+    ASSERT_TRUE(l.copyOnDevice(
+        QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"), QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe")));
     EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"))), pattern(50000));
     EXPECT_EQ(modeOf(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"))), 0755u);
     EXPECT_EQ(progress.begun, 0) << "only the block copies show the window";
@@ -610,9 +640,10 @@ TEST_F(HandheldTest, shouldShowTheProgressWindowCentredWithItsTexts)
         }
     });
     ASSERT_TRUE(l.copyFromDesktop(onDesktop(QStringLiteral("FARDOS_EMBLOCADOS.xml")), X));
-    EXPECT_EQ(seen, (QStringList {QStringLiteral("Copiando arquivo..."),
-                        QStringLiteral("Copiando o arquivo : ") + onDesktop(QStringLiteral("FARDOS_EMBLOCADOS.xml")),
-                        QStringLiteral("0")}));
+    EXPECT_EQ(seen,
+        (QStringList { QStringLiteral("Copiando arquivo..."),
+            QStringLiteral("Copiando o arquivo : ") + onDesktop(QStringLiteral("FARDOS_EMBLOCADOS.xml")),
+            QStringLiteral("0") }));
     for (QWidget *w : QApplication::topLevelWidgets())
         EXPECT_FALSE(w->objectName() == QLatin1String("CopyProgressWindow") && w->isVisible()) << "closed at the end";
 }
@@ -634,19 +665,22 @@ TEST_F(HandheldTest, shouldLeaveTheFormerFileWholeWhenTheHandheldIsFull)
     const QString folder = mountTmpfs(onMount(QStringLiteral("Tavelmond")), "64k");
     if (folder.isEmpty())
         GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const std::unique_ptr<const QString, void (*)(const QString *)> unmount(
+        &folder, [](const QString *f) { ::umount(QFile::encodeName(*f).constData()); });
     QDir().mkpath(folder + QStringLiteral("/Embarque"));
     writeFile(folder + QStringLiteral("/Embarque/FARDOS_EMBARCADOS.xml"), "the former file");
     writeFile(onDesktop(QStringLiteral("embarque_1.xml")), pattern(200000));
-    EXPECT_FALSE(link().copyFromDesktop(onDesktop(QStringLiteral("embarque_1.xml")), QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")));
+    EXPECT_FALSE(link().copyFromDesktop(
+        onDesktop(QStringLiteral("embarque_1.xml")), QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")));
     EXPECT_EQ(readFile(folder + QStringLiteral("/Embarque/FARDOS_EMBARCADOS.xml")), "the former file");
-    EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")), QStringList {QStringLiteral("FARDOS_EMBARCADOS.xml")});
+    EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")), QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml") });
     EXPECT_EQ(progress.ended, progress.begun);
     // A copy that must not replace fails the same way and leaves no temporary.
     writeFile(folder + QStringLiteral("/Embarque/big.exe"), QByteArray(40000, 'b'));
-    EXPECT_FALSE(link().copyOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\big.exe"), QStringLiteral("\\Tavelmond\\Embarque\\big.ex_")));
+    EXPECT_FALSE(link().copyOnDevice(
+        QStringLiteral("\\Tavelmond\\Embarque\\big.exe"), QStringLiteral("\\Tavelmond\\Embarque\\big.ex_")));
     EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")),
-        (QStringList {QStringLiteral("FARDOS_EMBARCADOS.xml"), QStringLiteral("big.exe")}));
-    ::umount(QFile::encodeName(folder).constData());
+        (QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml"), QStringLiteral("big.exe") }));
 }
 
 TEST_F(HandheldTest, shouldLeaveNoHalfFileWhenTheCopyingProcessIsKilled)
@@ -655,8 +689,8 @@ TEST_F(HandheldTest, shouldLeaveNoHalfFileWhenTheCopyingProcessIsKilled)
     writeFile(onDesktop(QStringLiteral("embarque_1.xml")), pattern(5 * 16384));
     QProcess helper;
     helper.start(QStringLiteral(DEVICE_HELPER),
-        {QStringLiteral("copy-and-die"), mount, onDesktop(QStringLiteral("embarque_1.xml")),
-            QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")});
+        { QStringLiteral("copy-and-die"), mount, onDesktop(QStringLiteral("embarque_1.xml")),
+            QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml") });
     ASSERT_TRUE(helper.waitForFinished(generousMs));
     ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit) << "killed after the first block";
     EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml"))), "the former file");
@@ -685,11 +719,11 @@ TEST_F(HandheldTest, shouldNotReplaceATargetThatAppearsDuringTheCopy)
         n = ::write(fd, block.constData(), block.size());
         ::close(fd);
     });
-    EXPECT_FALSE(link({.connect = 300, .find = 300, .copy = generousMs}).copyOnDevice(P, C));
+    EXPECT_FALSE(link({ .connect = 300, .find = 300, .copy = generousMs }).copyOnDevice(P, C));
     writer.join();
     EXPECT_EQ(readFile(target), "another run's copy");
     EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Emblocamento"))),
-        (QStringList {QStringLiteral("emblocamento.ex_"), QStringLiteral("emblocamento.exe")}));
+        (QStringList { QStringLiteral("emblocamento.ex_"), QStringLiteral("emblocamento.exe") }));
 }
 
 // ---- time-outs: a stalled mount --------------------------------------------------------
@@ -764,8 +798,8 @@ private:
 struct StallCase
 {
     const char *name;
-    bool toHandheld;  // copyFromDesktop, else copyToDesktop
-    bool midCopy;     // stalls after the first block, else in the source's open
+    bool toHandheld; // copyFromDesktop, else copyToDesktop
+    bool midCopy; // stalls after the first block, else in the source's open
 };
 
 class StallTest : public HandheldTest, public ::testing::WithParamInterface<StallCase>
@@ -788,25 +822,26 @@ TEST_P(StallTest, shouldGiveUpAtTheTimeOutAndNeverTakeEffectLater)
     const QString device = QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml");
     EXPECT_FALSE(c.toHandheld ? l.copyFromDesktop(desktopFile, device) : l.copyToDesktop(device, desktopFile));
     EXPECT_EQ(progress.ended, progress.begun) << "the window closes with the give-up";
-    EXPECT_EQ(progress.advances, c.midCopy ? QList<std::int64_t> {16384} : QList<std::int64_t> {});
+    EXPECT_EQ(progress.advances, c.midCopy ? QList<std::int64_t> { 16384 } : QList<std::int64_t> {});
 
     // The mount answers again; the copy given up must still not land.
     stalled.release();
     ASSERT_TRUE(Worker::waitForAbandoned(generousMs));
     EXPECT_EQ(readFile(target), "the former file");
-    const QStringList expected = c.toHandheld ? QStringList {QStringLiteral("FARDOS_EMBARCADOS.xml")}
-                                              : QStringList {QStringLiteral("embarqueD_1.xml")};
+    const QStringList expected = c.toHandheld ? QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml") }
+                                              : QStringList { QStringLiteral("embarqueD_1.xml") };
     EXPECT_EQ(entriesOf(targetFolder), expected) << "the temporary is removed, never renamed";
 
     // And the link works on once the mount answers.
     writeFile(onMount(QStringLiteral("Tavelmond/Embarque/other.xml")), "fine");
-    EXPECT_TRUE(l.copyToDesktop(QStringLiteral("\\Tavelmond\\Embarque\\other.xml"), onDesktop(QStringLiteral("other.xml"))));
+    EXPECT_TRUE(
+        l.copyToDesktop(QStringLiteral("\\Tavelmond\\Embarque\\other.xml"), onDesktop(QStringLiteral("other.xml"))));
     EXPECT_EQ(readFile(onDesktop(QStringLiteral("other.xml"))), "fine");
 }
 
 INSTANTIATE_TEST_SUITE_P(Copies, StallTest,
-    ::testing::Values(StallCase {"ToDesktopAtOpen", false, false}, StallCase {"ToDesktopMidCopy", false, true},
-        StallCase {"ToHandheldAtOpen", true, false}, StallCase {"ToHandheldMidCopy", true, true}),
+    ::testing::Values(StallCase { "ToDesktopAtOpen", false, false }, StallCase { "ToDesktopMidCopy", false, true },
+        StallCase { "ToHandheldAtOpen", true, false }, StallCase { "ToHandheldMidCopy", true, true }),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
@@ -814,12 +849,13 @@ TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
     const QByteArray bytes = pattern(8 * 16384);
     StalledFile slow(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml")));
     // Twelve answers a tenth of the time-out apart: the whole copy outlasts the time-out.
-    const Timeouts t {.connect = 300, .find = 300, .copy = 1500};
+    const Timeouts t { .connect = 300, .find = 300, .copy = 1500 };
     slow.answerSlowly(bytes, 12, t.copy / 10);
     MountedFolderLink &l = link(t);
     // Each block's wait is apart from the window's time as well.
     progress.onAdvance = [&](std::int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(t.copy / 4)); };
-    ASSERT_TRUE(l.copyToDesktop(QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"), onDesktop(QStringLiteral("d.xml"))));
+    ASSERT_TRUE(l.copyToDesktop(
+        QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"), onDesktop(QStringLiteral("d.xml"))));
     EXPECT_EQ(readFile(onDesktop(QStringLiteral("d.xml"))), bytes);
     EXPECT_EQ(progress.advances.size(), 8);
 }
@@ -831,7 +867,7 @@ TEST_F(HandheldTest, shouldRefuseToDeleteTheFileOfARunningCollector)
     const QString program = onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"));
     writeFile(program, "program", 0755);
     QProcess collector;
-    collector.start(QStringLiteral(DEVICE_HELPER), {QStringLiteral("marker"), program});
+    collector.start(QStringLiteral(DEVICE_HELPER), { QStringLiteral("marker"), program });
     ASSERT_TRUE(collector.waitForReadyRead(generousMs));
     ASSERT_EQ(collector.readLine().trimmed(), "ready");
 
@@ -858,7 +894,7 @@ TEST_F(HandheldTest, shouldLetTheMarkerOfADeadCollectorGoStale)
     const QString program = onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"));
     writeFile(program, "program", 0755);
     QProcess collector;
-    collector.start(QStringLiteral(DEVICE_HELPER), {QStringLiteral("marker"), program});
+    collector.start(QStringLiteral(DEVICE_HELPER), { QStringLiteral("marker"), program });
     ASSERT_TRUE(collector.waitForReadyRead(generousMs));
     collector.kill();
     ASSERT_TRUE(collector.waitForFinished(generousMs));
@@ -899,7 +935,8 @@ TEST_F(HandheldTest, shouldSeeTheRealCollectorRunning)
     QDir().mkpath(folder);
     const QString program = folder + QStringLiteral("/emblocamento.exe");
     ASSERT_TRUE(QFile::copy(QStringLiteral(COLLECTOR_PROGRAM), program));
-    ASSERT_TRUE(QFile::copy(QStringLiteral(COLLECTOR_FOLDER "/lclstrconsts.pb.po"), folder + QStringLiteral("/lclstrconsts.pb.po")));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(COLLECTOR_FOLDER "/lclstrconsts.pb.po"), folder + QStringLiteral("/lclstrconsts.pb.po")));
     QProcess collector;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -927,7 +964,7 @@ struct FaultCase
     const char *name;
     Operation operation;
     std::function<bool(Link &, HandheldTest &, int call)> act; // the call-th call of the operation
-    std::function<bool(HandheldTest &, int call)> effect;      // whether it changed the files; none: no change to see
+    std::function<bool(HandheldTest &, int call)> effect; // whether it changed the files; none: no change to see
 };
 
 class FaultyLinkTest : public HandheldTest,
@@ -957,37 +994,52 @@ TEST_P(FaultyLinkTest, shouldFailOrStallTheChosenCallOnly)
 
 INSTANTIATE_TEST_SUITE_P(Operations, FaultyLinkTest,
     ::testing::Combine(
-        ::testing::Values(FaultCase {"Connect", Operation::Connect, [](Link &l, HandheldTest &, int) { return l.connect(); }},
-            FaultCase {"DeviceInfo", Operation::DeviceInfo,
-                [](Link &l, HandheldTest &, int) { return l.connect() && l.deviceInfo().hasStorageVolume; }},
-            FaultCase {"FindFiles", Operation::FindFiles,
+        ::testing::Values(
+            FaultCase { "Connect", Operation::Connect, [](Link &l, HandheldTest &, int) { return l.connect(); } },
+            FaultCase { "DeviceInfo", Operation::DeviceInfo,
+                [](Link &l, HandheldTest &, int) { return l.connect() && l.deviceInfo().hasStorageVolume; } },
+            FaultCase { "FindFiles", Operation::FindFiles,
                 [](Link &l, HandheldTest &, int) {
                     QList<FileInfo> files;
-                    return l.findFiles({.directory = QStringLiteral("\\Tavelmond")}, files) && !files.isEmpty();
-                }},
-            FaultCase {"CopyOnDevice", Operation::CopyOnDevice,
+                    return l.findFiles({ .directory = QStringLiteral("\\Tavelmond") }, files) && !files.isEmpty();
+                } },
+            FaultCase { "CopyOnDevice", Operation::CopyOnDevice,
                 [](Link &l, HandheldTest &, int i) {
-                    return l.copyOnDevice(QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), QStringLiteral("\\Tavelmond\\c%1.bak").arg(i));
+                    return l.copyOnDevice(
+                        QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), QStringLiteral("\\Tavelmond\\c%1.bak").arg(i));
                 },
-                [](HandheldTest &t, int i) { return QFile::exists(t.onMount(QStringLiteral("Tavelmond/c%1.bak").arg(i))); }},
-            FaultCase {"DeleteOnDevice", Operation::DeleteOnDevice,
-                [](Link &l, HandheldTest &, int i) { return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\f%1.xml").arg(i)); },
-                [](HandheldTest &t, int i) { return !QFile::exists(t.onMount(QStringLiteral("Tavelmond/f%1.xml").arg(i))); }},
-            FaultCase {"MoveOnDevice", Operation::MoveOnDevice,
+                [](HandheldTest &t, int i) {
+                    return QFile::exists(t.onMount(QStringLiteral("Tavelmond/c%1.bak").arg(i)));
+                } },
+            FaultCase { "DeleteOnDevice", Operation::DeleteOnDevice,
                 [](Link &l, HandheldTest &, int i) {
-                    return l.moveOnDevice(QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), QStringLiteral("\\Tavelmond\\m%1.bak").arg(i));
+                    return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\f%1.xml").arg(i));
                 },
-                [](HandheldTest &t, int i) { return QFile::exists(t.onMount(QStringLiteral("Tavelmond/m%1.bak").arg(i))); }},
-            FaultCase {"CopyToDesktop", Operation::CopyToDesktop,
+                [](HandheldTest &t, int i) {
+                    return !QFile::exists(t.onMount(QStringLiteral("Tavelmond/f%1.xml").arg(i)));
+                } },
+            FaultCase { "MoveOnDevice", Operation::MoveOnDevice,
+                [](Link &l, HandheldTest &, int i) {
+                    return l.moveOnDevice(
+                        QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), QStringLiteral("\\Tavelmond\\m%1.bak").arg(i));
+                },
+                [](HandheldTest &t, int i) {
+                    return QFile::exists(t.onMount(QStringLiteral("Tavelmond/m%1.bak").arg(i)));
+                } },
+            FaultCase { "CopyToDesktop", Operation::CopyToDesktop,
                 [](Link &l, HandheldTest &t, int i) {
-                    return l.copyToDesktop(QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), t.onDesktop(QStringLiteral("got%1.xml").arg(i)));
+                    return l.copyToDesktop(
+                        QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), t.onDesktop(QStringLiteral("got%1.xml").arg(i)));
                 },
-                [](HandheldTest &t, int i) { return QFile::exists(t.onDesktop(QStringLiteral("got%1.xml").arg(i))); }},
-            FaultCase {"CopyFromDesktop", Operation::CopyFromDesktop,
+                [](HandheldTest &t, int i) { return QFile::exists(t.onDesktop(QStringLiteral("got%1.xml").arg(i))); } },
+            FaultCase { "CopyFromDesktop", Operation::CopyFromDesktop,
                 [](Link &l, HandheldTest &t, int i) {
-                    return l.copyFromDesktop(t.onDesktop(QStringLiteral("f%1.xml").arg(i)), QStringLiteral("\\Tavelmond\\n%1.xml").arg(i));
+                    return l.copyFromDesktop(
+                        t.onDesktop(QStringLiteral("f%1.xml").arg(i)), QStringLiteral("\\Tavelmond\\n%1.xml").arg(i));
                 },
-                [](HandheldTest &t, int i) { return QFile::exists(t.onMount(QStringLiteral("Tavelmond/n%1.xml").arg(i))); }}),
+                [](HandheldTest &t, int i) {
+                    return QFile::exists(t.onMount(QStringLiteral("Tavelmond/n%1.xml").arg(i)));
+                } }),
         ::testing::Values(FaultyLink::Fault::Fail, FaultyLink::Fault::Stall)),
     [](const auto &info) {
         return std::string(std::get<0>(info.param).name)

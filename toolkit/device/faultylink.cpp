@@ -13,7 +13,7 @@ FaultyLink::FaultyLink(Link &inner, Timeouts timeouts)
 
 void FaultyLink::inject(Operation operation, int n, Fault fault)
 {
-    m_planned[index(operation)] = Planned {n, fault};
+    m_planned[index(operation)] = Planned { n, fault };
 }
 
 void FaultyLink::clear()

@@ -69,7 +69,7 @@ bool listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
         const QByteArray name(e->d_name);
         if (name == "." || name == "..")
             continue;
-        Entry entry {name};
+        Entry entry { name };
         if (::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
             entries.push_back(std::move(entry));
         answered();
@@ -103,7 +103,7 @@ bool mountPresent(const QByteArray &root, const Answered &answered)
 // holding both "A" and "a" still gives one answer every time.
 std::optional<Entry> findEntry(const QByteArray &folder, const QString &name, const Answered &answered)
 {
-    Entry exact {QFile::encodeName(name)};
+    Entry exact { QFile::encodeName(name) };
     if (::lstat(childPath(folder, exact.name).constData(), &exact.st) == 0) {
         answered();
         return exact;
@@ -125,10 +125,10 @@ std::optional<Entry> findEntry(const QByteArray &folder, const QString &name, co
 struct Resolved
 {
     bool folderFound = false; // every folder on the way exists
-    bool exists = false;      // and so does the last component
-    QByteArray path;          // the entry's path, or the one a new file gets
-    QByteArray name;          // its last component as the folder spells it
-    QByteArray folder;        // the folder holding it
+    bool exists = false; // and so does the last component
+    QByteArray path; // the entry's path, or the one a new file gets
+    QByteArray name; // its last component as the folder spells it
+    QByteArray folder; // the folder holding it
     struct stat st = {};
 };
 
@@ -168,7 +168,8 @@ bool matchesFilter(QStringView name, QStringView filter)
     if (filter == u"*.*")
         filter = u"*";
     qsizetype n = 0, f = 0, starF = -1, starN = 0;
-    auto same = [](QChar a, QChar b) { return QStringView(&a, 1).compare(QStringView(&b, 1), Qt::CaseInsensitive) == 0; };
+    auto same
+        = [](QChar a, QChar b) { return QStringView(&a, 1).compare(QStringView(&b, 1), Qt::CaseInsensitive) == 0; };
     while (n < name.size()) {
         if (f < filter.size() && (filter[f] == u'?' || (filter[f] != u'*' && same(filter[f], name[n])))) {
             ++n;
@@ -222,8 +223,7 @@ bool deleteFile(const Resolved &file, const Answered &answered)
         return false;
     const QString markerName = markerPathFor(QFile::decodeName(file.name));
     if (const std::optional<Entry> marker = findEntry(file.folder, markerName, answered)) {
-        if (isFile(marker->st)
-            && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
+        if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
     return ::unlink(file.path.constData()) == 0;
@@ -313,7 +313,7 @@ struct MountedFolderLink::Private
     }
 
     // The answer of a task that computes one value, or none after a give-up.
-    template<class T, class F> std::optional<T> ask(int timeoutMs, F compute)
+    template <class T, class F> std::optional<T> ask(int timeoutMs, F compute)
     {
         auto box = std::make_shared<T>();
         if (!call(timeoutMs, [box, compute](const Answered &answered) { *box = compute(answered); }))
@@ -358,11 +358,13 @@ struct MountedFolderLink::Private
         CopyState *const state = static_cast<CopyState *>(keep.get());
         auto held = [&keep] { return std::static_pointer_cast<CopyState>(keep); };
 
-        if (!call(timeout, [s = held(), from, to](const Answered &answered) { s->open(from, to, answered); }, &keep))
+        if (!call(
+                timeout, [s = held(), from, to](const Answered &answered) { s->open(from, to, answered); }, &keep))
             return false;
         // From here on the copy is released on the worker, where its files are.
         auto finish = [&](bool result) {
-            call(timeout, [s = held()](const Answered &) { s->release(); }, &keep);
+            call(
+                timeout, [s = held()](const Answered &) { s->release(); }, &keep);
             return result;
         };
         if (!state->ok)
@@ -376,13 +378,14 @@ struct MountedFolderLink::Private
                 if (window)
                     window->end();
             }
-        } scope {window};
+        } scope { window };
         if (window)
             window->begin(copyCaption, copyLabel + shownSource, state->size);
 
         std::int64_t copied = 0;
         for (;;) {
-            if (!call(timeout, [s = held()](const Answered &answered) { s->copyBlock(answered); }, &keep))
+            if (!call(
+                    timeout, [s = held()](const Answered &answered) { s->copyBlock(answered); }, &keep))
                 return false;
             if (!state->ok)
                 return finish(false);
@@ -393,12 +396,15 @@ struct MountedFolderLink::Private
                 window->advance(copied);
         }
         // Only a copy whose caller still waits gets here, so a copy given up is never renamed.
-        if (!call(timeout, [s = held(), replace](const Answered &) {
-                ::close(s->source);
-                s->source = -1;
-                s->ok = s->target->commit(replace);
-                s->target.reset();
-            }, &keep))
+        if (!call(
+                timeout,
+                [s = held(), replace](const Answered &) {
+                    ::close(s->source);
+                    s->source = -1;
+                    s->ok = s->target->commit(replace);
+                    s->target.reset();
+                },
+                &keep))
             return false;
         return finish(state->ok);
     }
@@ -429,8 +435,8 @@ bool MountedFolderLink::connect()
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
             break;
-        const std::optional<bool> present
-            = d->ask<bool>(static_cast<int>(left), [root = d->root](const Answered &a) { return mountPresent(root, a); });
+        const std::optional<bool> present = d->ask<bool>(
+            static_cast<int>(left), [root = d->root](const Answered &a) { return mountPresent(root, a); });
         if (present && *present) {
             d->connected = true;
             return true;
@@ -448,7 +454,7 @@ DeviceInfo MountedFolderLink::deviceInfo()
     DeviceInfo info;
     if (!d->connected)
         return info;
-    if (const auto found = d->locate(d->timeouts.connect, {storageVolume}))
+    if (const auto found = d->locate(d->timeouts.connect, { storageVolume }))
         info.hasStorageVolume = found->front().exists && S_ISREG(found->front().st.st_mode);
     return info;
 }
@@ -462,7 +468,7 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
 {
     files.clear();
     const int timeout = d->timeouts.find;
-    const auto located = d->locate(timeout, {request.directory});
+    const auto located = d->locate(timeout, { request.directory });
     if (!located)
         return false;
     const Resolved &start = located->front();
@@ -470,7 +476,7 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
         return true; // a missing folder holds no match
 
     QList<FileInfo> found;
-    std::vector<QByteArray> folders {start.path};
+    std::vector<QByteArray> folders { start.path };
     while (!folders.empty()) {
         const QByteArray folder = folders.back();
         folders.pop_back();
@@ -493,7 +499,7 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
             const QString name = QFile::decodeName(entry.name);
             const Attributes attributes = attributesOf(entry);
             if (matchesFilter(name, request.filter) && (attributes & request.attributes) == request.attributes)
-                found.append(FileInfo {name, attributes, static_cast<std::int64_t>(entry.st.st_size)});
+                found.append(FileInfo { name, attributes, static_cast<std::int64_t>(entry.st.st_size) });
             if (request.recurse && S_ISDIR(entry.st.st_mode))
                 folders.push_back(childPath(folder, entry.name));
         }
@@ -504,7 +510,7 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
 
 bool MountedFolderLink::copyOnDevice(const QString &source, const QString &target)
 {
-    const auto located = d->locate(d->timeouts.copy, {source, target});
+    const auto located = d->locate(d->timeouts.copy, { source, target });
     if (!located)
         return false;
     const Resolved &from = (*located)[0];
@@ -528,7 +534,7 @@ bool MountedFolderLink::deleteOnDevice(const QString &path)
 
 bool MountedFolderLink::moveOnDevice(const QString &source, const QString &target)
 {
-    const auto located = d->locate(d->timeouts.copy, {source, target});
+    const auto located = d->locate(d->timeouts.copy, { source, target });
     if (!located)
         return false;
     const Resolved from = (*located)[0];
@@ -547,7 +553,7 @@ bool MountedFolderLink::moveOnDevice(const QString &source, const QString &targe
 
 bool MountedFolderLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
 {
-    const auto located = d->locate(d->timeouts.copy, {deviceSource});
+    const auto located = d->locate(d->timeouts.copy, { deviceSource });
     if (!located || desktopTarget.isEmpty())
         return false;
     const Resolved &from = located->front();
@@ -559,7 +565,7 @@ bool MountedFolderLink::copyToDesktop(const QString &deviceSource, const QString
 
 bool MountedFolderLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget)
 {
-    const auto located = d->locate(d->timeouts.copy, {deviceTarget});
+    const auto located = d->locate(d->timeouts.copy, { deviceTarget });
     if (!located || desktopSource.isEmpty())
         return false;
     const Resolved &to = located->front();

@@ -25,7 +25,7 @@ struct Worker::State
     bool stop = false;
     bool abandoned = false;
     std::uint64_t answers = 0; // counts Answered calls and the task's end
-    bool finished = false;     // the current task has ended
+    bool finished = false; // the current task has ended
     std::shared_ptr<void> left; // what the caller handed over when it gave up
 
     void loop()
