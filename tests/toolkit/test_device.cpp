@@ -510,8 +510,8 @@ INSTANTIATE_TEST_SUITE_P(Operations, DeviceOperationTest,
             { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
         DeviceCase { "MoveOntoItself", nullptr,
             [](Link &l,
-                HandheldTest &
-                    t) { return l.moveOnDevice(X, QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml")); },
+                HandheldTest
+                    &) { return l.moveOnDevice(X, QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml")); },
             false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
         DeviceCase { "MoveIntoAMissingFolder", nullptr,
             [](Link &l, HandheldTest &) { return l.moveOnDevice(X, QStringLiteral("\\Tavelmond\\Nada\\x.bak")); },
@@ -521,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Operations, DeviceOperationTest,
             false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
         DeviceCase { "CopyFromAMissingDesktopFile", nullptr,
             [](Link &l,
-                HandheldTest &t) { return l.copyFromDesktop(QStringLiteral("/nowhere/FARDOS_EMBLOCADOS.xml"), X); },
+                HandheldTest &) { return l.copyFromDesktop(QStringLiteral("/nowhere/FARDOS_EMBLOCADOS.xml"), X); },
             false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
         DeviceCase { "CopyFromDesktopIntoAMissingFolder",
             [](HandheldTest &t) { writeFile(t.onDesktop(QStringLiteral("d.xml")), "desk"); },
@@ -986,8 +986,9 @@ TEST_P(FaultyLinkTest, shouldFailOrStallTheChosenCallOnly)
     for (int call = 1; call <= 3; ++call) {
         SCOPED_TRACE(call);
         EXPECT_EQ(c.act(faulty, *this, call), call != 2);
-        if (c.effect)
+        if (c.effect) {
             EXPECT_EQ(c.effect(*this, call), call != 2) << "a faulty call has no effect";
+        }
     }
     EXPECT_EQ(faulty.calls(c.operation), 3);
 }
