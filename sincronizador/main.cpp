@@ -2,30 +2,11 @@
 #include "uConfiguracoes.h"
 #include "uPrincipal.h"
 
-#include "toolkit/device/link.h"
+#include "toolkit/device/mountedfolderlink.h"
+#include "toolkit/settings/inifile.h"
 #include "toolkit/ui/application.h"
 
 #include <QScreen>
-
-namespace {
-
-// Until the mounted-folder link is in, the program runs without a handheld:
-// every run ends at its connection failure.
-class NoHandheld final : public toolkit::device::Link
-{
-public:
-    bool connect() override { return false; }
-    toolkit::device::DeviceInfo deviceInfo() override { return {}; }
-    void disconnect() override {}
-    bool findFiles(const toolkit::device::FindRequest &, QList<toolkit::device::FileInfo> &) override { return false; }
-    bool copyOnDevice(const QString &, const QString &) override { return false; }
-    bool deleteOnDevice(const QString &) override { return false; }
-    bool moveOnDevice(const QString &, const QString &) override { return false; }
-    bool copyToDesktop(const QString &, const QString &) override { return false; }
-    bool copyFromDesktop(const QString &, const QString &) override { return false; }
-};
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -38,12 +19,13 @@ int main(int argc, char **argv)
     if (instance.handOver(QCoreApplication::arguments()))
         return 0;
 
-    // THE HANDHELD LINK: the one place where the program chooses it. It is to
-    // be the mounted-folder link over key "Pasta" of section "Dispositivo" of
-    // the settings file (the program's path with ".ini").
-    NoHandheld link;
-
+    // The handheld: its file system mounted as a folder on this computer,
+    // named by key "Pasta" of section "Dispositivo" of the settings file. No
+    // key means no handheld: every run then stops at its connection.
     using namespace sincronizador;
+    const toolkit::settings::IniFile settings(TdfmPrincipal::settingsPathFor(QCoreApplication::applicationFilePath()));
+    toolkit::device::MountedFolderLink link(settings.value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta")));
+
     auto *principal = new TdfmPrincipal(QCoreApplication::applicationFilePath(), link);
     toolkit::ui::guard([principal] { principal->FormCreate(); });
     instance.setWindow(principal);

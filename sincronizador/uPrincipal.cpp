@@ -106,8 +106,13 @@ TdfmPrincipal::~TdfmPrincipal()
 
 QString TdfmPrincipal::settingsPath() const
 {
+    return settingsPathFor(m_programPath);
+}
+
+QString TdfmPrincipal::settingsPathFor(const QString &programPath)
+{
     // The program has no extension here, so ".ini" is added to its name.
-    return m_programPath + QStringLiteral(".ini");
+    return programPath + QStringLiteral(".ini");
 }
 
 void TdfmPrincipal::FormCreate()
@@ -248,7 +253,7 @@ void TdfmPrincipal::Sincroniza(const Workflow &workflow)
     std::optional<RunContext> run = Preparacao(workflow);
     if (!run)
         return;
-    if (boxes().show(workflow.confirmationText, workflow.confirmationTitle, Icon::Question, Buttons::YesNo)
+    if (boxes().show(workflow.confirmationText, workflow.confirmationTitle, Icon::Question, Buttons::YesNoDefaultNo)
         != toolkit::ui::Answer::Yes)
         return;
 

@@ -42,6 +42,8 @@ public:
 
     bool processando() const { return Processando; }
     QString settingsPath() const;
+    // The settings file of a program at programPath.
+    static QString settingsPathFor(const QString &programPath);
 
     // What a run does once its opening is over: the export or the import of
     // its workflow, working from what the opening found. Without it the run

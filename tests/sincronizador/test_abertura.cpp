@@ -171,7 +171,7 @@ protected:
         EXPECT_EQ(box.text, r().question);
         EXPECT_EQ(box.caption, r().title);
         EXPECT_EQ(box.icon, Icon::Question);
-        EXPECT_EQ(box.buttons, Buttons::YesNo);
+        EXPECT_EQ(box.buttons, Buttons::YesNoDefaultNo);
     }
 
     void expectWarning(int index, const QString &text, const QString &caption)

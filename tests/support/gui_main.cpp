@@ -18,7 +18,9 @@ public:
         const QString &text, const QString &caption, toolkit::ui::Icon, toolkit::ui::Buttons buttons) override
     {
         ADD_FAILURE() << "unexpected message box \"" << caption.toStdString() << "\": " << text.toStdString();
-        return buttons == toolkit::ui::Buttons::YesNo ? toolkit::ui::Answer::No : toolkit::ui::Answer::Ok;
+        const bool question
+            = buttons == toolkit::ui::Buttons::YesNo || buttons == toolkit::ui::Buttons::YesNoDefaultNo;
+        return question ? toolkit::ui::Answer::No : toolkit::ui::Answer::Ok;
     }
 };
 

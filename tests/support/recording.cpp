@@ -19,6 +19,7 @@ bool fits(Answer answer, Buttons buttons)
     case Buttons::OkCancel:
         return answer == Answer::Ok || answer == Answer::Cancel;
     case Buttons::YesNo:
+    case Buttons::YesNoDefaultNo:
         return answer == Answer::Yes || answer == Answer::No;
     }
     return false;
@@ -32,7 +33,8 @@ Answer RecordingMessageBoxes::show(const QString &text, const QString &caption, 
     m_shown.append(box);
     if (m_hook)
         m_hook(box);
-    const Answer unchanged = buttons == Buttons::YesNo ? Answer::No : Answer::Ok;
+    const bool question = buttons == Buttons::YesNo || buttons == Buttons::YesNoDefaultNo;
+    const Answer unchanged = question ? Answer::No : Answer::Ok;
     if (m_script.empty())
         return unchanged;
     const Answer answer = m_script.front();

@@ -506,7 +506,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, WidgetMessageBoxKeys,
         KeyCase {
             Buttons::YesNo, Icon::Question, QMessageBox::Question, Qt::Key_Return, Answer::Yes, { "&No", "&Yes" } },
         KeyCase {
-            Buttons::YesNo, Icon::Question, QMessageBox::Question, Qt::Key_Escape, Answer::No, { "&No", "&Yes" } }));
+            Buttons::YesNo, Icon::Question, QMessageBox::Question, Qt::Key_Escape, Answer::No, { "&No", "&Yes" } },
+        KeyCase { Buttons::YesNoDefaultNo, Icon::Question, QMessageBox::Question, Qt::Key_Return, Answer::No,
+            { "&No", "&Yes" } },
+        KeyCase { Buttons::YesNoDefaultNo, Icon::Question, QMessageBox::Question, Qt::Key_Escape, Answer::No,
+            { "&No", "&Yes" } }));
 
 // ---------------------------------------------------------------------------
 // The modal helper

@@ -37,8 +37,8 @@ struct Choice
     Answer answer;
 };
 
-// The first choice is the default button, the last one answers Escape and the
-// window's close button.
+// The first choice is the default button (the last one for YesNoDefaultNo),
+// the last one answers Escape and the window's close button.
 std::vector<Choice> choicesFor(Buttons buttons)
 {
     switch (buttons) {
@@ -48,6 +48,7 @@ std::vector<Choice> choicesFor(Buttons buttons)
         return { { QMessageBox::Ok, StringId::ButtonOk, Answer::Ok },
             { QMessageBox::Cancel, StringId::ButtonCancel, Answer::Cancel } };
     case Buttons::YesNo:
+    case Buttons::YesNoDefaultNo:
         return { { QMessageBox::Yes, StringId::ButtonYes, Answer::Yes },
             { QMessageBox::No, StringId::ButtonNo, Answer::No } };
     }
@@ -72,7 +73,7 @@ Answer WidgetMessageBoxes::show(const QString &text, const QString &caption, Ico
         button->setText(toolkitString(choice.label));
         shown.push_back(button);
     }
-    box.setDefaultButton(shown.front());
+    box.setDefaultButton(buttons == Buttons::YesNoDefaultNo ? shown.back() : shown.front());
     box.setEscapeButton(shown.back());
 
     box.exec();

@@ -5,7 +5,8 @@
 namespace toolkit::ui {
 
 enum class Icon { None, Information, Question, Warning, Error };
-enum class Buttons { Ok, OkCancel, YesNo };
+// YesNoDefaultNo: a question whose safe answer is the default (Enter says No).
+enum class Buttons { Ok, OkCancel, YesNo, YesNoDefaultNo };
 enum class Answer { Ok, Cancel, Yes, No };
 
 // Every message box the programs show goes through this seam; tests put in a
