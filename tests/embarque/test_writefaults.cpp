@@ -78,8 +78,7 @@ TEST_P(CaptureWriteFault, shouldShowTheBoxKeepTheFileAndWriteTheMarkOnceThereIsR
     if (c.fault == WriteFault::FileSizeLimit) {
         // The limit holds for the whole process: the capture runs in a child.
         QString output;
-        EXPECT_TRUE(testsupport::runTestInChild(
-            "DISABLED_UnderSizeLimit.inChild", { "GIN_FAIL_AT=" + QString::number(int(c.at)) }, &output))
+        EXPECT_TRUE(testsupport::runSizeLimitInChild("DISABLED_UnderSizeLimit.inChild", c.at, &output))
             << output.toStdString();
         return;
     }
@@ -98,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, CaptureWriteFault, ::testing::ValuesIn(testsu
 using DISABLED_UnderSizeLimit = WriteFaultTest;
 TEST_F(DISABLED_UnderSizeLimit, inChild)
 {
-    const auto at = static_cast<FailAt>(qEnvironmentVariableIntValue("GIN_FAIL_AT"));
+    const FailAt at = testsupport::childFailAt();
     const QByteArray original = startAndRewrite();
     testsupport::setFileSizeLimit(testsupport::sizeLimitFor(at, original.size()));
     markFailsThenSucceeds(original, [] { testsupport::liftFileSizeLimit(); });

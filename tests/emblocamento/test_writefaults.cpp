@@ -97,8 +97,7 @@ TEST_P(CaptureWriteFault, shouldShowTheBoxKeepTheFileAndWriteTheMarkOnceThereIsR
     if (c.fault == WriteFault::FileSizeLimit) {
         // The limit holds for the whole process: the capture runs in a child.
         QString output;
-        EXPECT_TRUE(testsupport::runTestInChild(
-            "DISABLED_CaptureUnderSizeLimit.inChild", { "GIN_FAIL_AT=" + QString::number(int(c.at)) }, &output))
+        EXPECT_TRUE(testsupport::runSizeLimitInChild("DISABLED_CaptureUnderSizeLimit.inChild", c.at, &output))
             << output.toStdString();
         return;
     }
@@ -120,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(EveryWay, CaptureWriteFault, ::testing::ValuesIn(testsu
 // Run only as the child of the test above.
 TEST(DISABLED_CaptureUnderSizeLimit, inChild)
 {
-    const auto at = static_cast<FailAt>(qEnvironmentVariableIntValue("GIN_FAIL_AT"));
+    const FailAt at = testsupport::childFailAt();
     Program p;
     p.writeFile(exchangeFile());
     p.start();

@@ -154,6 +154,16 @@ bool runWithFileSizeLimit(qint64 limit, const std::function<bool(QString &)> &fn
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+bool runSizeLimitInChild(const QString &childTest, FailAt at, QString *output)
+{
+    return runTestInChild(childTest, { QStringLiteral("GIN_FAIL_AT=") + QString::number(int(at)) }, output);
+}
+
+FailAt childFailAt()
+{
+    return static_cast<FailAt>(qEnvironmentVariableIntValue("GIN_FAIL_AT"));
+}
+
 bool runTestInChild(const QString &testName, const QStringList &env, QString *output)
 {
     QProcess child;

@@ -77,6 +77,12 @@ bool runWithFileSizeLimit(qint64 limit, const std::function<bool(QString &messag
 // test and it passed; its output comes back in *output.
 bool runTestInChild(const QString &testName, const QStringList &env, QString *output);
 
+// The file-size-limit rows of a GUI test: `childTest` (a DISABLED_ test of
+// the same binary) runs in a child told where its write is to fail, which it
+// reads with childFailAt() and turns into a limit with sizeLimitFor().
+bool runSizeLimitInChild(const QString &childTest, FailAt at, QString *output);
+FailAt childFailAt();
+
 // In the process itself: limit the size of every file it writes (SIGXFSZ
 // ignored, so the write fails instead of the process), and lift it again.
 void setFileSizeLimit(qint64 limit);
