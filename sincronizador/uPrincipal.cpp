@@ -125,8 +125,8 @@ void TdfmPrincipal::FormCreate()
 {
     // A missing or unreadable file, section or key: the program's own folder.
     const toolkit::settings::IniFile settings(settingsPath());
-    PastaDestino
-        = settings.value(settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
+    PastaDestino = settings.value(
+        settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
 
     toolkit::text::formatSettings().decimalSeparator = QLatin1Char('.');
     toolkit::text::formatSettings().thousandSeparator = QLatin1Char(',');
@@ -229,7 +229,8 @@ std::optional<RunContext> TdfmPrincipal::Preparacao(const Workflow &workflow) co
     run.workflow = &workflow;
     run.folderPrefix = folderPrefix(PastaDestino);
     for (const QString &prefix : workflow.temporaryPrefixes)
-        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime()) + QStringLiteral(".xml");
+        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime())
+                + QStringLiteral(".xml");
     run.exchangePath = exchangePath(PastaDestino, workflow.exchangeFile);
 
     if (!QFileInfo(run.exchangePath).isFile()) {
@@ -319,8 +320,8 @@ bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
     };
 
     if (!m_link.copyOnDevice(program, testCopy)) {
-        warnAndGoOn(
-            { collector.programMissing, QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
+        warnAndGoOn({ collector.programMissing,
+            QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
         return true;
     }
 
