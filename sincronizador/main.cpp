@@ -3,7 +3,6 @@
 #include "uPrincipal.h"
 
 #include "toolkit/device/mountedfolderlink.h"
-#include "toolkit/settings/inifile.h"
 #include "toolkit/ui/application.h"
 
 #include <QScreen>
@@ -23,8 +22,7 @@ int main(int argc, char **argv)
     // named by key "Pasta" of section "Dispositivo" of the settings file. No
     // key means no handheld: every run then stops at its connection.
     using namespace sincronizador;
-    const toolkit::settings::IniFile settings(TdfmPrincipal::settingsPathFor(QCoreApplication::applicationFilePath()));
-    toolkit::device::MountedFolderLink link(settings.value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta")));
+    toolkit::device::MountedFolderLink link(TdfmPrincipal::deviceFolderFor(QCoreApplication::applicationFilePath()));
 
     auto *principal = new TdfmPrincipal(QCoreApplication::applicationFilePath(), link);
     toolkit::ui::guard([principal] { principal->FormCreate(); });

@@ -115,6 +115,12 @@ QString TdfmPrincipal::settingsPathFor(const QString &programPath)
     return programPath + QStringLiteral(".ini");
 }
 
+QString TdfmPrincipal::deviceFolderFor(const QString &programPath)
+{
+    const toolkit::settings::IniFile settings(settingsPathFor(programPath));
+    return settings.value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta"));
+}
+
 void TdfmPrincipal::FormCreate()
 {
     // A missing or unreadable file, section or key: the program's own folder.

@@ -44,6 +44,10 @@ public:
     QString settingsPath() const;
     // The settings file of a program at programPath.
     static QString settingsPathFor(const QString &programPath);
+    // The folder the handheld is mounted at, from the settings file of a
+    // program at programPath (key "Pasta" of section "Dispositivo"); empty
+    // when the file, the section or the key is missing: no handheld.
+    static QString deviceFolderFor(const QString &programPath);
 
     // What a run does once its opening is over: the export or the import of
     // its workflow, working from what the opening found. Without it the run

@@ -51,7 +51,7 @@ void SincronizadorFixture::putExchangeFile(const QString &name) const
 sincronizador::TdfmPrincipal &SincronizadorFixture::window()
 {
     if (!m_window) {
-        m_window = std::make_unique<sincronizador::TdfmPrincipal>(programPath(), handheld);
+        m_window = std::make_unique<sincronizador::TdfmPrincipal>(programPath(), *link);
         m_window->FormCreate();
         m_window->setTerminate([] { ADD_FAILURE() << "the program was ended"; });
         // Shown, so that what a run shows and hides can be seen.

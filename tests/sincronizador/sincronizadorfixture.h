@@ -45,6 +45,9 @@ public:
     QTemporaryDir programDir;
     QTemporaryDir exchangeDir;
     FakeHandheld handheld;
+    // The handheld the window is made with: the in-memory one unless a test
+    // names another before the window is made.
+    toolkit::device::Link *link = &handheld;
     RecordingMessageBoxes boxes;
     // The window as each box came up.
     struct AtBox
