@@ -4,6 +4,7 @@
 
 #include "toolkit/device/mountedfolderlink.h"
 #include "toolkit/ui/application.h"
+#include "toolkit/ui/strings.h"
 
 #include <QScreen>
 
@@ -11,6 +12,8 @@ int main(int argc, char **argv)
 {
     toolkit::ui::Application app(argc, argv);
     app.setTitle(QStringLiteral("Módulo para Sincronização com coletor de dados"));
+    // The boxes' buttons in Brazilian Portuguese, as the desktop's own boxes are.
+    toolkit::ui::translateFromPo(QStringLiteral(":/sincronizador/lclstrconsts.pb.po"));
 
     // A second start hands its command line to the first and ends before it
     // shows anything.

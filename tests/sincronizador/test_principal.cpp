@@ -6,6 +6,7 @@
 #include "toolkit/settings/inifile.h"
 #include "toolkit/text/convert.h"
 #include "toolkit/ui/busybar.h"
+#include "toolkit/ui/strings.h"
 
 #include <QDialog>
 #include <QDir>
@@ -418,3 +419,12 @@ TEST_F(ConfiguracoesTest, shouldTakeTheFolderFromThePicker)
 }
 
 } // namespace
+
+// The program translates the toolkit's texts (the boxes' buttons) from the
+// copy built into it, so its boxes say "&Sim" and "&Não" wherever it runs.
+TEST(PrincipalTranslation, shouldCarryTheBrazilianPortugueseButtonTexts)
+{
+    ASSERT_TRUE(toolkit::ui::translateFromPo(QStringLiteral(":/sincronizador/lclstrconsts.pb.po")));
+    EXPECT_EQ(toolkit::ui::toolkitString(toolkit::ui::StringId::ButtonYes), QStringLiteral("&Sim"));
+    EXPECT_EQ(toolkit::ui::toolkitString(toolkit::ui::StringId::ButtonNo), QStringLiteral("&Não"));
+}
