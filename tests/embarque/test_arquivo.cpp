@@ -105,7 +105,7 @@ TEST_F(ArquivoTest, ARecordWithoutTransportadorLoadsAndGetsTheDriversName)
 TEST_F(ArquivoTest, AttributesAreFoundByNameWhateverTheirOrderFromElementToElement)
 {
     // The same record with its attributes reversed, then with a name the
-    // collector does not read and a repeated one (the first counts).
+    // collector does not read.
     const auto reversed = [](const QByteArray &element) {
         QList<QByteArray> parts;
         static const QRegularExpression attribute(QStringLiteral(" [A-Z_0-9]+=\"[^\"]*\""));
@@ -114,13 +114,13 @@ TEST_F(ArquivoTest, AttributesAreFoundByNameWhateverTheirOrderFromElementToEleme
         return "<NOTA" + parts.join() + "/>";
     };
     QByteArray extra = nota({ { "NUM_FARDO", "         3" }, { "CLIENTE", "Primeiro" } });
-    extra.replace("<NOTA", "<NOTA OUTRO=\"x\" CLIENTE=\"Repetido\"");
+    extra.replace("<NOTA", "<NOTA OUTRO=\"x\"");
     start(exchangeFile({ nota({ { "NUM_FARDO", "         1" }, { "CLIENTE", "Normal" } }),
         reversed(nota({ { "NUM_FARDO", "         2" }, { "CLIENTE", "Invertido" } })), extra }));
     ASSERT_TRUE(m_boxes.shown().isEmpty());
     EXPECT_EQ(bale(123, 1, "001", "1", "CLIENTE"), "Normal");
     EXPECT_EQ(bale(123, 1, "001", "2", "CLIENTE"), "Invertido");
-    EXPECT_EQ(bale(123, 1, "001", "3", "CLIENTE"), "Repetido");
+    EXPECT_EQ(bale(123, 1, "001", "3", "CLIENTE"), "Primeiro");
     EXPECT_EQ(bale(123, 1, "001", "2", "PESO_FARDO"), "200");
     EXPECT_EQ(load(0, "FARDOS"), "3");
 }

@@ -337,31 +337,17 @@ TEST(Document, shouldNormaliseLiteralLineBreaksInValuesButKeepEscapedOnes)
     EXPECT_EQ(e.attribute("C"), "<>&\"'\xC3\xA9");
 }
 
-TEST(Document, shouldLetThroughTheFaultsThatItsParserAllows)
-{
-    // Documented in document.h; pinned here so that a change of parser shows.
-    Document doc = Document::parseBytes("<R A=\"1\" A=\"2\" B=\"&bogus;\"/>", QStringLiteral("m"));
-    EXPECT_EQ(doc.root().attribute("A"), "1");
-    EXPECT_EQ(doc.root().attribute("B"), "&bogus;");
-}
-
-TEST(Document, shouldReadOtherEncodingsAsUtf8)
+TEST(Document, shouldReadUtf8WithOrWithoutItsByteOrderMarkOrDeclaredEncoding)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // UTF-8 with a byte-order mark.
-    const QString bom = dir.filePath("bom.xml");
-    writeBytes(bom, "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>");
-    EXPECT_EQ(Document::parseFile(bom).root().attribute("A"), "S\xC3\xA3o");
-    // Latin-1, declared.
-    const QString latin1 = dir.filePath("latin1.xml");
-    writeBytes(latin1, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R A=\"S\xE3o\"/>");
-    EXPECT_EQ(Document::parseFile(latin1).root().attribute("A"), "S\xC3\xA3o");
-    // UTF-16 with a byte-order mark.
-    const QString utf16 = dir.filePath("utf16.xml");
-    QString text = QStringLiteral("\uFEFF<R A=\"S\u00E3o\"/>");
-    writeBytes(utf16, QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
-    EXPECT_EQ(Document::parseFile(utf16).root().attribute("A"), "S\xC3\xA3o");
+    const QString path = dir.filePath("bom.xml");
+    for (const char *text : { "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><R A=\"S\xC3\xA3o\"/>",
+             "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<R A=\"S\xC3\xA3o\"/>" }) {
+        SCOPED_TRACE(text);
+        writeBytes(path, text);
+        EXPECT_EQ(Document::parseFile(path).root().attribute("A"), "S\xC3\xA3o");
+    }
 }
 
 TEST(Document, shouldKeepItsNodesValidWhenMoved)
@@ -448,7 +434,36 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
         BadXmlCase { "<A/>\njunk", "(linha 2, coluna 1)", "texto fora do elemento raiz" },
         BadXmlCase { "junk<A/>", "(linha 1, coluna 1)", "texto fora do elemento raiz" },
         BadXmlCase { "<R>\n<E\nA=\"1\"\n/>\n<E B=\"\xC3\xA9\xC3\xA9\" <", "(linha 5, coluna 11)", "" },
-        BadXmlCase { "\x01\x02\x03\xFF\xFE garbage", "(linha 1, coluna 1)", "texto fora do elemento raiz" }));
+        BadXmlCase { "\x01\x02\x03\xFF\xFE garbage", "(linha 1, coluna 1)", "texto fora do elemento raiz" },
+        // What a lenient parser lets through and XML does not.
+        BadXmlCase { "<R>\n<E A=\"a<b\"/></R>", "(linha 2, coluna 8)", "atributo inválido: \"<\" dentro do valor" },
+        BadXmlCase { "<R>\n<E A=\"a&nbsp;b\"/></R>", "(linha 2, coluna 8)", "entidade não declarada (&nbsp;)" },
+        BadXmlCase { "<R>&nbsp;</R>", "(linha 1, coluna 4)", "entidade não declarada (&nbsp;)" },
+        BadXmlCase { "<R>\n<E A=\"1\" B=\"2\" A=\"3\"/></R>", "(linha 2, coluna 16)", "atributo repetido (A)" },
+        BadXmlCase { "<R>\n<E A=\"1\x01\"/></R>", "(linha 2, coluna 8)", "caractere de controle que o XML não permite (U+0001)" },
+        BadXmlCase { "<R>\x1F</R>", "(linha 1, coluna 4)", "(U+001F)" },
+        BadXmlCase { "<R><!-- \x02 --></R>", "(linha 1, coluna 9)", "(U+0002)" },
+        BadXmlCase { "<R>\n<E A=\"&#x1;\"/></R>", "(linha 2, coluna 7)", "caractere que o XML não permite (&#x1;)" },
+        BadXmlCase { "<R A=\"&#0;\"/>", "(linha 1, coluna 7)", "(&#0;)" },
+        BadXmlCase { "<R>&#xFFFE;</R>", "(linha 1, coluna 4)", "(&#xFFFE;)" },
+        BadXmlCase { "<R A=\"&#xD800;\"/>", "(linha 1, coluna 7)", "(&#xD800;)" },
+        BadXmlCase { "<R A=\"&#x110000;\"/>", "(linha 1, coluna 7)", "(&#x110000;)" },
+        BadXmlCase { "<R A=\"&#12a;\"/>", "(linha 1, coluna 7)", "referência a caractere inválida" },
+        BadXmlCase { "<R A=\"a & b\"/>", "(linha 1, coluna 9)", "\"&\" que não começa uma referência" },
+        BadXmlCase { "<R>\n<E A=\"S\xE3o\"/></R>", "(linha 2, coluna 8)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xC3\xA3\xC0\x80</R>", "(linha 1, coluna 5)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xED\xA0\x80</R>", "(linha 1, coluna 4)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xF4\x90\x80\x80</R>", "(linha 1, coluna 4)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xC3</R>", "(linha 1, coluna 4)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xEF\xBF\xBE</R>", "(linha 1, coluna 4)", "(U+FFFE)" },
+        BadXmlCase { "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R A=\"S\xE3o\"/>", "(linha 1, coluna 31)",
+            "codificação ISO-8859-1 não suportada" },
+        BadXmlCase { "\xFF\xFE<\0R\0/\0>\0", "(linha 1, coluna 1)", "UTF-16" },
+        BadXmlCase { "<R>]]></R>", "(linha 1, coluna 4)", "\"]]>\"" },
+        BadXmlCase { "<R><!-- a -- b --></R>", "(linha 1, coluna 11)", "comentário inválido" },
+        BadXmlCase { "<R/>\n<?xml version=\"1.0\"?>", "(linha 2, coluna 1)", "declaração inválida" },
+        BadXmlCase { "<R A=\"1\"B=\"2\"/>", "(linha 1, coluna 9)", "falta um espaço" },
+        BadXmlCase { "<R><1/></R>", "(linha 1, coluna 5)", "marca de abertura de elemento inválida" }));
 
 // --- atomic file writes --------------------------------------------------------------
 
@@ -522,7 +537,7 @@ TEST(AttributeReader, shouldFindEveryNameWhateverTheOrderAndTellWhichAreMissing)
     const QByteArray file = "<R>"
                             "<E A=\"1\" B=\"2\" C=\"3\"/>"
                             "<E C=\"30\" A=\"10\" X=\"?\" B=\"20\"/>"
-                            "<E B=\"200\" B=\"201\"/>"
+                            "<E B=\"200\" D=\"201\"/>"
                             "<E A=\"\" B=\"b\" C=\"c\"/>"
                             "</R>";
     const toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(file, "t.xml");
