@@ -439,13 +439,7 @@ void TdfmPrincipal::FormCreate()
     // 3. The bale store.
     const char *step = "Cria mdFardos";
     try {
-        for (const BaleField &field : baleFields) {
-            step = field.name;
-            mdFardos->addFieldDef(QLatin1String(field.name), field.type, field.size);
-        }
-        step = "Cria DataSet";
-        mdFardos->setMaxIndexesCount(100);
-        mdFardos->open();
+        defineBaleStore(*mdFardos, step);
     } catch (const std::exception &) {
         boxes().inform(QStringLiteral("Erro na passagem da instrução (mdFardos.FieldDefs): ") + QLatin1String(step),
             QStringLiteral("Atenção!"));
@@ -465,23 +459,37 @@ void TdfmPrincipal::FormCreate()
     }
 }
 
-void TdfmPrincipal::CarregaArquivo(const char *&step)
+void defineBaleStore(MemTable &store, const char *&step)
 {
-    step = "Carrega XML";
-    toolkit::xml::MappedFile file(exchangeFilePath());
+    for (const BaleField &field : baleFields) {
+        step = field.name;
+        store.addFieldDef(QLatin1String(field.name), field.type, field.size);
+    }
+    step = "Cria DataSet";
+    store.setMaxIndexesCount(100);
+    store.open();
+}
+
+void readBaleStore(toolkit::xml::Reader &reader, MemTable &store, const char *&step, toolkit::ui::ThrottledPump &pump)
+{
     step = "NodeNotas XML";
     step = "Inicia WHILE";
-    // An upper bound (no record is shorter than its 33 names): the room is
-    // only reserved, not touched.
-    mdFardos->reserve(static_cast<int>(std::min<std::size_t>(file.size() / 256 + 1, 1 << 28)));
-    RecordReader records(*mdFardos, step, m_pump);
+    // The records go into the store as the single pass reads them, so that
+    // the file's text and the store are never held whole at once. An upper
+    // bound of their count (no record is shorter than its 33 names) is only
+    // reserved, not touched.
+    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 256 + 1, 1 << 28)));
+    RecordReader records(store, step, pump);
     try {
-        file.reader(exchangeFilePath()).parse(records);
+        reader.parse(records);
     } catch (...) {
         // Text that is not well-formed keeps no bale, wherever the fault lies.
-        if (mdFardos->isOpen() && mdFardos->recordCount() > 0) {
-            LimpaDataset(mdFardos.get());
-            mdFardos->setMaxIndexesCount(100);
+        if (store.isOpen() && store.recordCount() > 0) {
+            const QList<toolkit::data::FieldDef> defs = store.fieldDefs();
+            store.clear();
+            store.setFieldDefs(defs);
+            store.setMaxIndexesCount(100);
+            store.open();
         }
         step = "Carrega XML";
         throw;
@@ -492,6 +500,14 @@ void TdfmPrincipal::CarregaArquivo(const char *&step)
         step = records.failedStep;
         std::rethrow_exception(records.failure);
     }
+}
+
+void TdfmPrincipal::CarregaArquivo(const char *&step)
+{
+    step = "Carrega XML";
+    toolkit::xml::MappedFile file(exchangeFilePath());
+    toolkit::xml::Reader reader = file.reader(exchangeFilePath());
+    readBaleStore(reader, *mdFardos, step, m_pump);
     step = "FreeAndNill XML";
     step = "mdFardos AddIndex";
     mdFardos->addIndex(IndiceBlocos, CamposBlocos);

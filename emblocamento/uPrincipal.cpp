@@ -215,6 +215,40 @@ private:
 
 } // namespace
 
+void defineBaleStore(MemTable &store)
+{
+    for (const BaleFieldDef &f : baleFields)
+        store.addFieldDef(QString::fromLatin1(f.name), f.type, f.size);
+    store.setMaxIndexesCount(100);
+    store.open();
+}
+
+void readBaleStore(toolkit::xml::Reader &reader, MemTable &store)
+{
+    // The bales go into the store as the single pass reads them, so that
+    // the file's text and the store are never held whole at once. An upper
+    // bound of their count (no bale element is shorter than its 13 names)
+    // is only reserved, not touched.
+    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 128 + 1, 1 << 28)));
+    BaleReader bales(store);
+    try {
+        reader.parse(bales);
+    } catch (...) {
+        // Text that is not well-formed keeps no bale, wherever the fault lies.
+        if (store.recordCount() > 0) {
+            const QList<toolkit::data::FieldDef> defs = store.fieldDefs();
+            store.clear();
+            store.setFieldDefs(defs);
+            store.open();
+        }
+        throw;
+    }
+    // The first bale that could not be read stops the load now that the
+    // whole text is known to be well-formed; those before it are kept.
+    if (bales.failure)
+        std::rethrow_exception(bales.failure);
+}
+
 TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
     : QWidget(parent)
     , ui(std::make_unique<Ui::TdfmPrincipal>())
@@ -313,34 +347,13 @@ void TdfmPrincipal::FormCreate()
     // 3. The bale store, empty.
     m_mdFardos = new MemTable(this);
     m_mdFardos->setObjectName(QStringLiteral("mdFardos"));
-    for (const BaleFieldDef &f : baleFields)
-        m_mdFardos->addFieldDef(QString::fromLatin1(f.name), f.type, f.size);
-    m_mdFardos->setMaxIndexesCount(100);
-    m_mdFardos->open();
+    defineBaleStore(*m_mdFardos);
 
-    // 4.-6. The whole file, one bale per child of the root, read into the
-    // store as the single pass goes, so that the file's text and the store
-    // are never held whole at once.
+    // 4.-6. The whole file, one bale per child of the root.
     {
         toolkit::xml::MappedFile file(exchangeFilePath());
-        // An upper bound (no bale element is shorter than its 13 names): the
-        // room is only reserved, not touched.
-        m_mdFardos->reserve(static_cast<int>(std::min<std::size_t>(file.size() / 128 + 1, 1 << 28)));
-        BaleReader bales(*m_mdFardos);
-        try {
-            file.reader(exchangeFilePath()).parse(bales);
-        } catch (...) {
-            // Text that is not well-formed keeps no bale, wherever the fault lies.
-            if (m_mdFardos->recordCount() > 0) {
-                LimpaDataset(m_mdFardos);
-                m_mdFardos->setMaxIndexesCount(100);
-            }
-            throw;
-        }
-        // The first bale that could not be read stops the load now that the
-        // whole text is known to be well-formed; those before it are kept.
-        if (bales.failure)
-            std::rethrow_exception(bales.failure);
+        toolkit::xml::Reader reader = file.reader(exchangeFilePath());
+        readBaleStore(reader, *m_mdFardos);
     }
 
     // 7. Block order for every later walk of the store.

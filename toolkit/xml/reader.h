@@ -62,6 +62,9 @@ public:
     // Reads the whole text only to check it (the same errors as parse).
     void check();
 
+    // The length of the text in bytes.
+    std::size_t size() const { return m_size; }
+
 private:
     struct State;
     const char *m_data;
