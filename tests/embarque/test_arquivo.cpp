@@ -189,6 +189,67 @@ INSTANTIATE_TEST_SUITE_P(BadInput, RefusalTest,
         Refusal { "CommentAmongTheBales", exchangeFile({ "<!-- nota -->" }), "COD_EMPRESA" }),
     [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.what); });
 
+// Twelve well-formed records, the tenth maybe with a value its reading
+// refuses, and the last with `fault` written in place of its MARCACAO="N".
+QByteArray twelveRecords(const QByteArray &fault, bool badTenth)
+{
+    QList<QByteArray> notas;
+    for (int i = 1; i <= 12; ++i) {
+        QMap<QString, QString> values { { "NUM_FARDO", QString::number(i).rightJustified(10) } };
+        if (badTenth && i == 10)
+            values.insert("COD_EMPRESA", "1a");
+        notas << nota(values);
+    }
+    if (!fault.isEmpty())
+        notas.last().replace("MARCACAO=\"N\"", fault);
+    return exchangeFile(notas);
+}
+
+struct NotWellFormed
+{
+    const char *what;
+    QByteArray fault;
+    bool badTenth;
+    friend void PrintTo(const NotWellFormed &r, std::ostream *os) { *os << r.what; }
+};
+
+class NotWellFormedTest : public ArquivoTest, public ::testing::WithParamInterface<NotWellFormed>
+{
+};
+
+// Wherever the fault lies, even after a record that cannot be read, the
+// document's error wins and no bale is kept, as when the whole text is
+// parsed before any record is read.
+TEST_P(NotWellFormedTest, KeepsNoBaleAndNamesTheLoadOfTheFile)
+{
+    const NotWellFormed &r = GetParam();
+    const QByteArray bytes = twelveRecords(r.fault, r.badTenth);
+    start(bytes);
+    expectOnlyLoadBox(QStringLiteral("Carrega XML"));
+    EXPECT_EQ(store().recordCount(), 0);
+    EXPECT_EQ(cargas().recordCount(), 0);
+    EXPECT_FALSE(button("btnAbrirCarga")->isEnabled());
+    EXPECT_EQ(fileBytes(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, NotWellFormedTest,
+    ::testing::Values(NotWellFormed { "RawLessThanInAValue", "MARCACAO=\"<\"", false },
+        NotWellFormed { "UndeclaredEntity", "MARCACAO=\"&nbsp;\"", false },
+        NotWellFormed { "RepeatedAttribute", "MARCACAO=\"N\" MARCACAO=\"N\"", false },
+        NotWellFormed { "ControlCharacter", "MARCACAO=\"\x01\"", false },
+        NotWellFormed { "ReferenceToAControlCharacter", "MARCACAO=\"&#x1;\"", false },
+        NotWellFormed { "BytesThatAreNotUtf8", "MARCACAO=\"\xE3\"", false },
+        NotWellFormed { "BadValueInTheTenthSyntaxErrorInTheLast", "MARCACAO=N", true }),
+    [](const ::testing::TestParamInfo<NotWellFormed> &info) { return std::string(info.param.what); });
+
+TEST_F(ArquivoTest, ABadValueInTheTenthRecordOfAWellFormedFileKeepsTheNineBefore)
+{
+    start(twelveRecords({}, true));
+    expectOnlyLoadBox(QStringLiteral("COD_EMPRESA"));
+    EXPECT_EQ(store().recordCount(), 9);
+    EXPECT_EQ(cargas().recordCount(), 0);
+}
+
 // How each value is read and written back: (attribute, text in the file,
 // attribute checked in the rewrite, the text expected there).
 struct ValueForm
