@@ -463,7 +463,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
         BadXmlCase { "<R><!-- a -- b --></R>", "(linha 1, coluna 11)", "comentário inválido" },
         BadXmlCase { "<R/>\n<?xml version=\"1.0\"?>", "(linha 2, coluna 1)", "declaração inválida" },
         BadXmlCase { "<R A=\"1\"B=\"2\"/>", "(linha 1, coluna 9)", "falta um espaço" },
-        BadXmlCase { "<R><1/></R>", "(linha 1, coluna 5)", "marca de abertura de elemento inválida" }));
+        BadXmlCase { "<R><1/></R>", "(linha 1, coluna 5)", "marca de abertura de elemento inválida" },
+        // Found by fuzzing: markup inside a document type declaration.
+        BadXmlCase { "<!DOCTYPE\rE<\nQD<?xml version=\"1.0\"?>\r\n<E/>", "(linha 1, coluna 12)",
+            "declaração de tipo de documento inválida" },
+        BadXmlCase { "<!DOCTYPE R [<!ENTITY e \"x\">]><R>&e;</R>", "(linha 1, coluna 13)", "subconjunto interno" },
+        BadXmlCase { "<!DOCTYPE R SYSTEM><R/>", "(linha 1, coluna 19)", "declaração de tipo de documento inválida" },
+        BadXmlCase { "<!DOCTYPE R><!DOCTYPE R><R/>", "(linha 1, coluna 13)", "declaração de tipo de documento inválida" }));
+
+TEST(Document, shouldReadADocumentTypeWithoutAnInternalSubset)
+{
+    for (const char *text : { "<!DOCTYPE R><R/>", "<!DOCTYPE R SYSTEM \"r.dtd\" ><R/>",
+             "<?xml version=\"1.0\"?>\n<!DOCTYPE R PUBLIC \"-//x//y\" 'r.dtd'>\n<R/>" }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Document::parseBytes(text, QStringLiteral("m")).root().name(), "R");
+    }
+}
 
 // --- atomic file writes --------------------------------------------------------------
 

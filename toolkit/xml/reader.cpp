@@ -441,7 +441,23 @@ struct Reader::State
         }
     }
 
-    // "<!DOCTYPE" at q.
+    // A quoted literal at q (a system or public identifier); returns the
+    // byte after its closing quote.
+    const char *literal(const char *q, const QString &bad) const
+    {
+        if (q >= end || (*q != '"' && *q != '\''))
+            fail(q, bad);
+        const char quote = *q++;
+        while (q < end && *q != quote)
+            q = anyChar(q);
+        if (q >= end)
+            failAtEnd(bad);
+        return q + 1;
+    }
+
+    // "<!DOCTYPE" at q: the name and an external identifier at most. An
+    // internal subset could declare entities, which this reader does not
+    // expand; it is refused rather than read wrongly.
     const char *doctype(const char *q) const
     {
         const QString bad = QStringLiteral("declaração de tipo de documento inválida");
@@ -449,32 +465,28 @@ struct Reader::State
         if (r >= end || !isBlank(*r))
             fail(r, bad);
         r = name(skipBlanks(r), bad);
-        bool subset = false;
-        for (;;) {
-            if (r >= end)
-                failAtEnd(bad);
-            const char c = *r;
-            if (c == '"' || c == '\'') {
-                ++r;
-                while (r < end && *r != c)
-                    r = anyChar(r);
-                if (r >= end)
-                    failAtEnd(bad);
-                ++r;
-            } else if (!subset && c == '[') {
-                subset = true;
-                ++r;
-            } else if (subset && c == ']') {
-                subset = false;
-                ++r;
-            } else if (subset && startsWith(r, "<!--")) {
-                r = comment(r);
-            } else if (!subset && c == '>') {
-                return r + 1;
-            } else {
-                r = anyChar(r);
+        const char *blanks = r;
+        r = skipBlanks(r);
+        if (r != blanks && (startsWith(r, "SYSTEM") || startsWith(r, "PUBLIC"))) {
+            const bool isPublic = *r == 'P';
+            r += 6;
+            if (r >= end || !isBlank(*r))
+                fail(r, bad);
+            r = literal(skipBlanks(r), bad);
+            if (isPublic) {
+                if (r >= end || !isBlank(*r))
+                    fail(r, bad);
+                r = literal(skipBlanks(r), bad);
             }
+            r = skipBlanks(r);
         }
+        if (r < end && *r == '[')
+            fail(r, QStringLiteral("declaração de tipo de documento com subconjunto interno, que este leitor não aceita"));
+        if (r >= end)
+            failAtEnd(bad);
+        if (*r != '>')
+            fail(r, bad);
+        return r + 1;
     }
 
     // "<![CDATA[" at q.
