@@ -1,8 +1,12 @@
 // The blocking collector on a 200,000-bale exchange file: the cold start-up
 // to the shown list, the start-up load alone, GravaXML with its flush and the
 // strict pass's share, each from fresh processes beside
-// `xmllint --stream --noout` of the same file; then a free-reading search.
+// `xmllint --stream --noout` of the same file; then a free-reading search and
+// the barcode-lookup build's free-reading scan on a back-office database of
+// as many bales.
 //   bench_emblocamento [--runs R]
+// Built on the barcode-lookup build (bench_emblocamento_codigobarras DIR
+// BLOCKS PER-BLOCK SCANS) it is the child that times the lookups.
 #include "uCarga.h"
 #include "uPrincipal.h"
 #include "uSplach.h"
@@ -46,6 +50,70 @@ public:
 
 std::unique_ptr<emblocamento::TdfmPrincipal> form;
 
+#if EMBLOCAMENTO_CODIGO_BARRAS
+// A free reading that scans one unmarked bale of `scans` blocks spread over
+// the file (bales as gen_emblocados numbers them): each scan is a lookup in
+// the back office, an append of the bale's block and a mark. Prints the
+// median scan in seconds.
+int lookupRun(toolkit::ui::Application &app, const QStringList &args)
+{
+    if (args.size() != 5)
+        return 2;
+    const int blocks = args[2].toInt(), perBlock = args[3].toInt(), scans = args[4].toInt();
+    SilentBoxes boxes;
+    SilentSound sound;
+    app.setMessageBoxes(&boxes);
+    app.setSoundPlayer(&sound);
+    emblocamento::TdfmPrincipal form(args[1]);
+    form.FormCreate();
+    std::vector<double> times;
+    QString marked;
+    QTimer::singleShot(0, [&] {
+        auto *capture = emblocamento::dfmCarga;
+        const int i = perBlock - 2; // machine 2, not marked by the generator
+        const int machine = 1 + (i * 2 / perBlock);
+        for (int k = 0; k < scans; ++k) {
+            const int b = static_cast<int>(static_cast<long long>(k) * blocks / scans);
+            const QString code = QStringLiteral("789123450000000") + QString::number(machine)
+                + QStringLiteral("%1").arg(1000 + b * perBlock + i, 6, 10, QLatin1Char('0')) + QStringLiteral("7");
+            times.push_back(bench::seconds([&] { capture->form()->edCaptura->setText(code); }));
+        }
+        marked = capture->form()->edFardosEmbarcados->text();
+        capture->form()->btnRetornar->click();
+    });
+    form.form()->btnAbrirCarga1->click();
+    if (boxes.shown != 0 || times.size() != static_cast<std::size_t>(scans)) {
+        std::fprintf(stderr, "the lookups did not end as expected (%d boxes)\n", boxes.shown);
+        return 1;
+    }
+    std::printf("%.9f %s\n", bench::median(times), qPrintable(marked));
+    return 0;
+}
+#else
+// The barcode-lookup build's scan on a database of the same size, in a child
+// process of that build; seconds per scan, or a negative value.
+double lookupFigure(int blocks, int perBlock, int scans)
+{
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath("FARDOS_EMBLOCADOS.xml");
+    if (!bench::run(QStringLiteral(GEN_EMBLOCADOS),
+            { file, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(perBlock),
+                "--machine-blanks" })
+        || !bench::run(QStringLiteral(GEN_RETAGUARDA), { file, QDir(dir.path()).filePath("retaguarda.db") }))
+        return -1;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QStringLiteral(BENCH_CODIGOBARRAS),
+        { dir.path(), QString::number(blocks), QString::number(perBlock), QString::number(scans) });
+    child.waitForFinished(-1);
+    const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
+    if (child.exitCode() != 0 || out.size() != 2 || out[1].toInt() < scans)
+        return -1;
+    return out[0].toDouble();
+}
+#endif
+
+#if !EMBLOCAMENTO_CODIGO_BARRAS
 // Free reading from the first block, then a code that is in no block: the
 // handler seeks it through every block of the list.
 double freeReadingSearch(emblocamento::TdfmPrincipal &principal)
@@ -60,6 +128,7 @@ double freeReadingSearch(emblocamento::TdfmPrincipal &principal)
     principal.form()->btnAbrirCarga1->click();
     return elapsed;
 }
+#endif
 
 } // namespace
 
@@ -67,6 +136,9 @@ int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     toolkit::ui::Application app(argc, argv);
+#if EMBLOCAMENTO_CODIGO_BARRAS
+    return lookupRun(app, app.arguments());
+#else
     app.setTitle(QStringLiteral("Emblocamento de Fardos"));
     SilentBoxes boxes;
     SilentSound sound;
@@ -110,10 +182,24 @@ int main(int argc, char **argv)
         std::vector<double> searches;
         for (int i = 0; i < 5; ++i)
             searches.push_back(freeReadingSearch(*form));
-        return QStringLiteral("free-reading search of a code in no block (after the load, in one process): %1 ms")
-            .arg(bench::median(searches) * 1e3, 0, 'f', 1);
+        const double search = bench::median(searches);
+        QString line = QStringLiteral("free-reading search of a code in no block (after the load, in one process): "
+                                      "%1 ms\n")
+                           .arg(search * 1e3, 0, 'f', 1);
+        const int scans = 200;
+        const double lookup = lookupFigure(blocks, bales / blocks, scans);
+        if (lookup < 0)
+            return line + QStringLiteral("the barcode-lookup run failed");
+        return line
+            + QStringLiteral("barcode-lookup build, free-reading scan (lookup of the code in a %1-bale database, "
+                             "append of its block, mark), median of %2: %3 ms, %4 x the search above")
+                  .arg(bales)
+                  .arg(scans)
+                  .arg(lookup * 1e3, 0, 'f', 3)
+                  .arg(lookup / search, 0, 'f', 4);
     };
     const int rc = bench::drive(app.arguments(), c);
     form.reset(); // before the application goes
     return rc;
+#endif
 }

@@ -1,7 +1,9 @@
 // Writes a FARDOS_EMBLOCADOS.xml for the demo and the benchmarks.
 //   gen_emblocados OUT.xml --blocks N --bales-per-block M [--layout collector|desktop] [--demo]
+//                  [--machine-blanks]
 // --demo makes a small readable set: a few blocks, some bales already marked,
-// the last block closed.
+// the last block closed. --machine-blanks writes machine codes behind blanks
+// ("  1") as the barcode-lookup build seeks them, instead of behind zeros.
 #include "toolkit/xml/collectorwriter.h"
 
 #include <QByteArray>
@@ -35,7 +37,7 @@ int main(int argc, char **argv)
     }
     const QString out = args[1];
     int blocks = 4, perBlock = 8;
-    bool desktop = false, demo = false;
+    bool desktop = false, demo = false, blanks = false;
     for (int i = 2; i < args.size(); ++i) {
         if (args[i] == "--blocks" && i + 1 < args.size())
             blocks = args[++i].toInt();
@@ -45,6 +47,8 @@ int main(int argc, char **argv)
             desktop = args[++i] == "desktop";
         else if (args[i] == "--demo")
             demo = true;
+        else if (args[i] == "--machine-blanks")
+            blanks = true;
         else {
             std::fprintf(stderr, "gen_emblocados: unknown argument %s\n", qPrintable(args[i]));
             return 2;
@@ -67,7 +71,7 @@ int main(int argc, char **argv)
             const bool marked = demo ? (i < perBlock / 4) : (i % 3 == 0);
             QStringList v;
             v << "1" << "1" << "2026" << QString::number(seqFardos++) << QString::number(seqBloco)
-              << QString::number(machine).rightJustified(3, '0') << QString::number(number).rightJustified(10, ' ')
+              << QString::number(machine).rightJustified(3, blanks ? ' ' : '0') << QString::number(number).rightJustified(10, ' ')
               << QString::number(200.0 + (number % 57) * 0.35, 'f', 1) << QString::number(70 + b) << producer << address
               << (marked ? "S" : "N") << (closed ? "S" : "N");
             for (int c = 0; c < fieldNames.size(); ++c)

@@ -3,6 +3,7 @@
 #include "uPrincipal.h"
 #include "uSplach.h"
 
+#include "toolkit/device/runningmarker.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/screen.h"
 
@@ -12,6 +13,8 @@
 int main(int argc, char **argv)
 {
     toolkit::ui::Application app(argc, argv);
+    // Seen by the desktop module's running-program test for as long as the program runs.
+    const toolkit::device::RunningMarker running(QCoreApplication::applicationFilePath());
     app.setTitle(QStringLiteral("Embarque de Fardos"));
     embarque::initResources();
     app.setWindowIcon(QIcon(QStringLiteral(":/embarque/MAINICON")));

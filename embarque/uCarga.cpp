@@ -57,6 +57,7 @@ TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
 {
     ui->setupUi(this);
     toolkit::ui::setFixedForm(this, 240, 268);
+    toolkit::ui::keepOpenOnEscape(this);
 
     MemTable *cargas = m_principal->mdCargas;
     ui->DBTextEmpresa->bind(cargas, QStringLiteral("COD_EMPRESA"));

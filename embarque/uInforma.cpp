@@ -18,6 +18,7 @@ TdfmInforma::TdfmInforma(toolkit::data::MemTable *mdInforma, QWidget *parent)
 {
     ui->setupUi(this);
     toolkit::ui::setFixedForm(this, 240, 265);
+    toolkit::ui::keepOpenOnEscape(this);
 
     ui->DBTextMOTORISTA->bind(mdInforma, QStringLiteral("MOTORISTA"));
     ui->DBTextPLACA_CAVALO->bind(mdInforma, QStringLiteral("PLACA_CAVALO"));

@@ -23,6 +23,7 @@ TdfmListaFardos::TdfmListaFardos(QWidget *parent)
 {
     ui->setupUi(this);
     toolkit::ui::setFixedForm(this, 240, 267);
+    toolkit::ui::keepOpenOnEscape(this);
 
     mdLista->setObjectName(QStringLiteral("mdLista"));
     mdLista->addFieldDef(QStringLiteral("COD_MAQUINA"), FieldType::Text, 3);

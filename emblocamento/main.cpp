@@ -1,15 +1,19 @@
 #include "uPrincipal.h"
 #include "uSplach.h"
 
+#include "toolkit/device/runningmarker.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/screen.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QScreen>
 
 int main(int argc, char **argv)
 {
     toolkit::ui::Application app(argc, argv);
+    // Seen by the desktop module's running-program test for as long as the program runs.
+    const toolkit::device::RunningMarker running(QCoreApplication::applicationFilePath());
     app.setTitle(QStringLiteral("Emblocamento de Fardos"));
     app.setWindowIcon(QIcon(QStringLiteral(":/emblocamento/MAINICON")));
 

@@ -3,6 +3,9 @@
 #include "uListaFardos.h"
 #include "uPrincipal.h"
 #include "ui_uCarga.h"
+#if EMBLOCAMENTO_CODIGO_BARRAS
+#include "retaguarda.h"
+#endif
 
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
@@ -25,12 +28,43 @@ using toolkit::data::FieldType;
 using toolkit::data::MemTable;
 
 QString LeituraLivre;
+#if !EMBLOCAMENTO_CODIGO_BARRAS
 std::int32_t BlocosPesquisados = 0;
+#endif
 TdfmCarga *dfmCarga = nullptr;
+
+const QString ChaveBloco::campos = QStringLiteral("COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO");
+const QString ChaveBloco::camposDoFardo = ChaveBloco::campos + QStringLiteral(";COD_MAQUINA;NUM_FARDO");
+
+ChaveBloco ChaveBloco::daLinha(MemTable &table)
+{
+    return { table.fieldByName(QStringLiteral("COD_EMPRESA")).asInteger(),
+        table.fieldByName(QStringLiteral("COD_FILIAL")).asInteger(),
+        table.fieldByName(QStringLiteral("COD_SAFRA")).asInteger(),
+        table.fieldByName(QStringLiteral("SEQ_BLOCO")).asInteger() };
+}
 
 namespace {
 
 const QString keyFields = QStringLiteral("COD_MAQUINA;NUM_FARDO");
+
+// The barcode-lookup build looks each free-reading code up in the back office
+// and finds its bale in the capture table among the bales of that block.
+constexpr bool codigoBarras = EMBLOCAMENTO_CODIGO_BARRAS;
+
+#if EMBLOCAMENTO_CODIGO_BARRAS
+// The bale of a GS1 barcode with its block, its company and its producer's
+// address; a bale without its address or company row is not found. The code
+// is a bound parameter, never part of the text.
+const QString consultaFardo = QStringLiteral(
+    "SELECT F.COD_BARRA_GS1, F.COD_EMPRESA, F.COD_FILIAL, F.COD_SAFRA, F.SEQ_BLOCO, F.SEQ_FARDOS, "
+    "E.NOME_EMPRESA, C.ENDERECO, F.COD_MAQUINA, F.NUM_FARDO "
+    "FROM FARDOS F "
+    "INNER JOIN CLIENTES_ENDERECOS C "
+    "ON C.SEQ_PLA_ENDERECO = F.SEQ_PLA_ENDERECO AND C.SEQ_PLA_CLIENTE = F.SEQ_PLA_CLIENTE "
+    "INNER JOIN EMPRESAS E ON E.COD_EMPRESA = F.COD_EMPRESA "
+    "WHERE F.COD_BARRA_GS1 = :codigo");
+#endif
 
 // The fields a capture row copies from the bale store, in their order; the
 // capture table defines them as the store does.
@@ -57,6 +91,7 @@ TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
     dfmCarga = this;
     ui->setupUi(this);
     toolkit::ui::setFixedForm(this, 240, 268, 11);
+    toolkit::ui::keepOpenOnEscape(this);
     ui->btnFecharCarga->setIcon(style()->standardIcon(QStyle::SP_DialogApplyButton));
     ui->btnRetornar->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
 
@@ -75,6 +110,10 @@ TdfmCarga::TdfmCarga(TdfmPrincipal *owner)
         ui->btnFardosEmbarcaveis, &QPushButton::clicked, this, handler(this, &TdfmCarga::btnFardosEmbarcaveisClick));
     connect(ui->btnFardosEmbarcados, &QPushButton::clicked, this, handler(this, &TdfmCarga::btnFardosEmbarcadosClick));
     connect(ui->btnFardosDisponivel, &QPushButton::clicked, this, handler(this, &TdfmCarga::btnFardosDisponivelClick));
+#if EMBLOCAMENTO_CODIGO_BARRAS
+    // No connection of its own: a free reading gives it one (TdfmPrincipal).
+    m_sqlAux = new SqlQuery(this);
+#endif
     FormCreate();
 }
 
@@ -105,14 +144,63 @@ int TdfmCarga::contador(const QLineEdit *box) const
 
 void TdfmCarga::MostraContadores()
 {
-    MemTable *cargas = m_principal->mdCargas();
-    ui->edFardosEmbarcaveis->setText(cargas->fieldByName(QStringLiteral("FARDOS")).asString());
-    ui->edFardosEmbarcados->setText(cargas->fieldByName(QStringLiteral("QTDE_CARREGADOS")).asString());
+    if (codigoBarras && LeituraLivre == QLatin1String("S")) {
+        // A free reading of this build counts the blocks its capture table
+        // holds, and it starts with none.
+        ui->edFardosEmbarcaveis->setText(QStringLiteral("0"));
+        ui->edFardosEmbarcados->setText(QStringLiteral("0"));
+    } else {
+        MemTable *cargas = m_principal->mdCargas();
+        ui->edFardosEmbarcaveis->setText(cargas->fieldByName(QStringLiteral("FARDOS")).asString());
+        ui->edFardosEmbarcados->setText(cargas->fieldByName(QStringLiteral("QTDE_CARREGADOS")).asString());
+    }
     ui->edFardosDisponiveis->setText(
         QString::number(contador(ui->edFardosEmbarcaveis) - contador(ui->edFardosEmbarcados)));
+    HabilitaListas();
+}
+
+void TdfmCarga::SomaContadores(int fardos, int marcados)
+{
+    ui->edFardosEmbarcaveis->setText(QString::number(contador(ui->edFardosEmbarcaveis) + fardos));
+    ui->edFardosEmbarcados->setText(QString::number(contador(ui->edFardosEmbarcados) + marcados));
+    ui->edFardosDisponiveis->setText(QString::number(contador(ui->edFardosDisponiveis) + fardos - marcados));
+    HabilitaListas();
+}
+
+void TdfmCarga::HabilitaListas()
+{
     ui->btnFardosEmbarcaveis->setEnabled(contador(ui->edFardosEmbarcaveis) > 0);
     ui->btnFardosEmbarcados->setEnabled(contador(ui->edFardosEmbarcados) > 0);
     ui->btnFardosDisponivel->setEnabled(contador(ui->edFardosDisponiveis) > 0);
+}
+
+void TdfmCarga::AlteraLinhaDoBloco(const ChaveBloco &bloco, const std::function<void(MemTable &)> &altera)
+{
+    MemTable &cargas = *m_principal->mdCargas();
+    const int atual = cargas.recNo();
+    if (cargas.locate(ChaveBloco::campos, bloco.valores())) {
+        cargas.edit();
+        altera(cargas);
+        cargas.post();
+    }
+    if (atual >= 0 && cargas.recNo() != atual)
+        cargas.moveTo(atual);
+}
+
+void TdfmCarga::GravaNoEstoque(
+    const QString &maquina, const QString &fardo, const QString &emblocado, const QString &fechado)
+{
+    // The store is restricted to the capture table's block, so a bale of
+    // another block with the same machine and number is never taken.
+    MemTable &fardos = *m_principal->mdFardos();
+    if (fardos.locate(keyFields, { maquina, fardo }, toolkit::data::CaseInsensitive)
+        && (fardos.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() != emblocado
+            || fardos.fieldByName(QStringLiteral("FECHADO")).asString() != fechado)) {
+        fardos.edit();
+        fardos.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).setAsString(emblocado);
+        fardos.fieldByName(QStringLiteral("FECHADO")).setAsString(fechado);
+        fardos.post();
+    }
 }
 
 void TdfmCarga::FormShow()
@@ -122,7 +210,9 @@ void TdfmCarga::FormShow()
     ui->edCaptura->setFocus();
     ui->edCaptura->selectAll();
     ui->mmoLog->clear();
+#if !EMBLOCAMENTO_CODIGO_BARRAS
     BlocosPesquisados = 0;
+#endif
 }
 
 void TdfmCarga::btnRetornarClick()
@@ -137,15 +227,29 @@ void TdfmCarga::btnFecharCargaClick()
         return;
     MemTable &carga = *m_mdFardosCarga;
     const toolkit::data::Field fechado = carga.fieldByName(QStringLiteral("FECHADO"));
+    QList<ChaveBloco> blocos;
     for (carga.first(); !carga.eof(); carga.next()) {
         carga.edit();
         fechado.setAsString(QStringLiteral("S"));
         carga.post();
+        const ChaveBloco bloco = ChaveBloco::daLinha(carga);
+        if (!blocos.contains(bloco))
+            blocos.append(bloco);
     }
-    MemTable *cargas = m_principal->mdCargas();
-    cargas->edit();
-    cargas->fieldByName(QStringLiteral("FECHADO")).setAsString(QStringLiteral("S"));
-    cargas->post();
+    const auto fecha = [](MemTable &cargas) {
+        cargas.fieldByName(QStringLiteral("FECHADO")).setAsString(QStringLiteral("S"));
+    };
+    if (codigoBarras && LeituraLivre == QLatin1String("S")) {
+        // The rows of the blocks the capture table holds, and no other: the
+        // selected block is closed only if a lookup brought it in.
+        for (const ChaveBloco &bloco : blocos)
+            AlteraLinhaDoBloco(bloco, fecha);
+    } else {
+        MemTable *cargas = m_principal->mdCargas();
+        cargas->edit();
+        fecha(*cargas);
+        cargas->post();
+    }
     LeituraLivre = QStringLiteral("N");
     close();
 }
@@ -224,16 +328,29 @@ void TdfmCarga::edCapturaChange()
 #endif
 
     MemTable &carga = *m_mdFardosCarga;
-    MemTable &fardos = *m_principal->mdFardos();
     MemTable &cargas = *m_principal->mdCargas();
     const bool leituraLivre = LeituraLivre == QLatin1String("S");
+
+    // The block the back office names for the code; its capture rows are the
+    // only ones the bale is sought among, since the capture table of this
+    // build's free reading holds several blocks.
+    std::optional<ChaveBloco> bloco;
+#if EMBLOCAMENTO_CODIGO_BARRAS
+    if (leituraLivre) {
+        bloco = BuscaBloco(codigo);
+        if (!bloco)
+            return; // L2: unknown to the back office; the code stays in the box
+    }
+#endif
 
     // Free reading goes on from block to block until the code is found or
     // every block has been tried; each pass is steps 4 to 8 again.
     for (;;) {
         // 4.
         carga.first();
-        const bool found = carga.locate(keyFields, { maquina, fardo }, toolkit::data::CaseInsensitive);
+        const bool found = bloco
+            ? carga.locate(ChaveBloco::camposDoFardo, bloco->doFardo(maquina, fardo), toolkit::data::CaseInsensitive)
+            : carga.locate(keyFields, { maquina, fardo }, toolkit::data::CaseInsensitive);
         if (found && carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() == QLatin1String("N")) {
             // 5. Marked.
             carga.edit();
@@ -243,33 +360,37 @@ void TdfmCarga::edCapturaChange()
             ui->edFardosDisponiveis->setText(QString::number(contador(ui->edFardosDisponiveis) - 1));
             ui->btnFardosEmbarcados->setEnabled(contador(ui->edFardosEmbarcados) > 0);
             ui->btnFardosDisponivel->setEnabled(contador(ui->edFardosDisponiveis) > 0);
-            cargas.edit();
-            cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(contador(ui->edFardosEmbarcados));
-            cargas.post();
+            if (bloco) {
+                // The counters span every block of the capture table: the
+                // bale's own block row counts its mark.
+                AlteraLinhaDoBloco(*bloco, [](MemTable &linha) {
+                    const toolkit::data::Field qtde = linha.fieldByName(QStringLiteral("QTDE_CARREGADOS"));
+                    qtde.setAsInteger(qtde.asInteger() + 1);
+                });
+            } else {
+                cargas.edit();
+                cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(contador(ui->edFardosEmbarcados));
+                cargas.post();
+            }
             ui->mmoLog->appendPlainText(QStringLiteral("Fardo:") + fardo.trimmed() + QStringLiteral(", peso:")
                 + peso(carga.fieldByName(QStringLiteral("PESO_FARDO")).asFloat()) + QStringLiteral(" emblocado"));
+#if !EMBLOCAMENTO_CODIGO_BARRAS
             if (leituraLivre) {
                 // In free reading each mark reaches the store at once.
-                const QString emblocado = carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString();
-                const QString fechado = carga.fieldByName(QStringLiteral("FECHADO")).asString();
-                if (fardos.locate(keyFields,
-                        { carga.fieldByName(QStringLiteral("COD_MAQUINA")).asString(),
-                            carga.fieldByName(QStringLiteral("NUM_FARDO")).asString() },
-                        toolkit::data::CaseInsensitive)
-                    && (fardos.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() != emblocado
-                        || fardos.fieldByName(QStringLiteral("FECHADO")).asString() != fechado)) {
-                    fardos.edit();
-                    fardos.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).setAsString(emblocado);
-                    fardos.fieldByName(QStringLiteral("FECHADO")).setAsString(fechado);
-                    fardos.post();
-                }
+                GravaNoEstoque(carga.fieldByName(QStringLiteral("COD_MAQUINA")).asString(),
+                    carga.fieldByName(QStringLiteral("NUM_FARDO")).asString(),
+                    carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString(),
+                    carga.fieldByName(QStringLiteral("FECHADO")).asString());
                 BlocosPesquisados = 0;
             }
+#endif
             break;
         }
         if (found) {
             // 6. Already marked.
+#if !EMBLOCAMENTO_CODIGO_BARRAS
             BlocosPesquisados = 0;
+#endif
             soaAlarme();
             boxes().inform(QStringLiteral("O fardo nº: ") + fardo.trimmed() + QStringLiteral(", pesando: ")
                     + peso(carga.fieldByName(QStringLiteral("PESO_FARDO")).asFloat())
@@ -277,14 +398,16 @@ void TdfmCarga::edCapturaChange()
                 QStringLiteral("Fardo já emblocado!!!"));
             break;
         }
-        if (!leituraLivre) {
-            // 7. Not in this block.
+        if (!leituraLivre || codigoBarras) {
+            // 7. Not in this block (in this build's free reading: not among
+            // the bales of the block the back office named).
             soaAlarme();
             boxes().inform(QStringLiteral("Este fardo não foi localizado,\n\rentre os fardos deste bloco."),
                 QStringLiteral("Fardo não localizado!!!"));
             break;
         }
 
+#if !EMBLOCAMENTO_CODIGO_BARRAS
         // 8. Free reading: the next block of the list.
         ++BlocosPesquisados;
         if (BlocosPesquisados == 1)
@@ -303,6 +426,7 @@ void TdfmCarga::edCapturaChange()
         m_principal->RestringeAoBloco();
         CopiaBloco();
         MostraContadores();
+#endif
     }
 
     // 9. Ready for the next code.
@@ -324,7 +448,9 @@ void TdfmCarga::ListaFardos(const QString &filtro)
     MemTable &lista = *m_lista->mdLista();
     lista.close();
     m_principal->LimpaDataset(&lista);
+    m_blocosDaLista.clear();
     for (carga.first(); !carga.eof(); carga.next()) {
+        m_blocosDaLista.append(ChaveBloco::daLinha(carga));
         lista.append();
         for (const char *name : { "COD_MAQUINA", "NUM_FARDO", "PESO_FARDO", "EMBLOCADO_FISICO" }) {
             const QString field = QString::fromLatin1(name);
@@ -368,25 +494,83 @@ void TdfmCarga::Desembarca()
     MemTable &lista = *m_lista->mdLista();
     MemTable &carga = *m_mdFardosCarga;
     MemTable &cargas = *m_principal->mdCargas();
+    const bool leituraLivre = LeituraLivre == QLatin1String("S");
+    // This build's free reading lists bales of several blocks: each list row
+    // goes back to the capture row of its own block.
+    const bool porBloco = codigoBarras && leituraLivre;
     for (lista.first(); !lista.eof(); lista.next()) {
         if (lista.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() != QLatin1String("N"))
             continue;
+        const QString maquina = lista.fieldByName(QStringLiteral("COD_MAQUINA")).asString();
         const QString fardo = lista.fieldByName(QStringLiteral("NUM_FARDO")).asString();
-        if (!carga.locate(keyFields, { lista.fieldByName(QStringLiteral("COD_MAQUINA")).asString(), fardo },
-                toolkit::data::CaseInsensitive)
-            || carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() != QLatin1String("S"))
+        const ChaveBloco bloco = m_blocosDaLista.value(lista.recNo());
+        const bool found = porBloco
+            ? carga.locate(ChaveBloco::camposDoFardo, bloco.doFardo(maquina, fardo), toolkit::data::CaseInsensitive)
+            : carga.locate(keyFields, { maquina, fardo }, toolkit::data::CaseInsensitive);
+        if (!found || carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).asString() != QLatin1String("S"))
             continue;
+        // Read before the edit: under the list's filter the row leaves the
+        // visible rows once it is "N".
+        const QString fechado = carga.fieldByName(QStringLiteral("FECHADO")).asString();
         carga.edit();
         carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO")).setAsString(QStringLiteral("N"));
         carga.post();
         ui->edFardosEmbarcados->setText(QString::number(contador(ui->edFardosEmbarcados) - 1));
         ui->edFardosDisponiveis->setText(QString::number(contador(ui->edFardosDisponiveis) + 1));
-        cargas.edit();
-        cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(contador(ui->edFardosEmbarcados));
-        cargas.post();
+        if (porBloco) {
+            AlteraLinhaDoBloco(bloco, [](MemTable &linha) {
+                const toolkit::data::Field qtde = linha.fieldByName(QStringLiteral("QTDE_CARREGADOS"));
+                qtde.setAsInteger(qtde.asInteger() - 1);
+            });
+        } else {
+            cargas.edit();
+            cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(contador(ui->edFardosEmbarcados));
+            cargas.post();
+        }
         ui->mmoLog->appendPlainText(QStringLiteral("Fardo nº: ") + fardo.trimmed() + QStringLiteral(", desemblocado"));
+        // The searching builds' free reading may load another block at the
+        // next scan and drop these capture rows: the store learns of the
+        // un-blocking now, as it does of a mark.
+        if (leituraLivre && !codigoBarras)
+            GravaNoEstoque(maquina, fardo, QStringLiteral("N"), fechado);
     }
     toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
 }
+
+#if EMBLOCAMENTO_CODIGO_BARRAS
+std::optional<ChaveBloco> TdfmCarga::BuscaBloco(const QString &codigo)
+{
+    // L1. A failure here (no connection, a database error) leaves before
+    // anything has changed.
+    m_sqlAux->close();
+    m_sqlAux->setSql(consultaFardo);
+    m_sqlAux->setParam(QStringLiteral("codigo"), codigo);
+    m_sqlAux->open();
+    m_sqlAux->first();
+    // L2.
+    if (m_sqlAux->eof())
+        return std::nullopt;
+    // L3.
+    const ChaveBloco bloco { m_sqlAux->integerByName(QStringLiteral("COD_EMPRESA")),
+        m_sqlAux->integerByName(QStringLiteral("COD_FILIAL")), m_sqlAux->integerByName(QStringLiteral("COD_SAFRA")),
+        m_sqlAux->integerByName(QStringLiteral("SEQ_BLOCO")) };
+    MemTable &fardos = *m_principal->mdFardos();
+    fardos.setFiltered(false);
+    fardos.setFilter(TdfmPrincipal::FiltroBloco(bloco.empresa, bloco.filial, bloco.safra, bloco.seqBloco));
+    fardos.setFiltered(true);
+    // L4. A block already in the capture table has all its bales there.
+    MemTable &carga = *m_mdFardosCarga;
+    if (!carga.locate(ChaveBloco::campos, bloco.valores())) {
+        CopiaBloco();
+        int marcados = 0;
+        const int emblocado = fardos.fieldIndex(QStringLiteral("EMBLOCADO_FISICO"));
+        for (fardos.first(); !fardos.eof(); fardos.next())
+            if (fardos.textAt(emblocado) == QLatin1String("S"))
+                ++marcados;
+        SomaContadores(fardos.recordCount(), marcados);
+    }
+    return bloco;
+}
+#endif
 
 } // namespace emblocamento

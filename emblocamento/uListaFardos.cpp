@@ -26,6 +26,7 @@ TdfmListaFardos::TdfmListaFardos(QWidget *owner)
     dfmListaFardos = this;
     ui->setupUi(this);
     toolkit::ui::setFixedForm(this, 240, 267, 11);
+    toolkit::ui::keepOpenOnEscape(this);
     ui->btnDesembarca->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
     ui->btnRetornar->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
 

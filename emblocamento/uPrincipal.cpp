@@ -2,6 +2,9 @@
 
 #include "uCarga.h"
 #include "ui_uPrincipal.h"
+#if EMBLOCAMENTO_CODIGO_BARRAS
+#include "retaguarda.h"
+#endif
 
 #include "toolkit/core/error.h"
 #include "toolkit/data/datagrid.h"
@@ -257,7 +260,11 @@ TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
 {
     dfmPrincipal = this;
     ui->setupUi(this);
-    toolkit::ui::setFixedForm(this, 240, 290, 11);
+    // The barcode-lookup build's form is one pixel taller, "&Iniciar Leitura"
+    // one pixel lower.
+    toolkit::ui::setFixedForm(this, 240, EMBLOCAMENTO_CODIGO_BARRAS ? 291 : 290, 11);
+    if (EMBLOCAMENTO_CODIGO_BARRAS)
+        ui->btnAbrirCarga1->move(86, 270);
     ui->btnAbrirCarga->setIcon(style()->standardIcon(QStyle::SP_DialogOpenButton));
     ui->btnReabrirCarga->setIcon(style()->standardIcon(QStyle::SP_BrowserReload));
     ui->btnSair->setIcon(style()->standardIcon(QStyle::SP_DialogCloseButton));
@@ -478,14 +485,18 @@ void TdfmPrincipal::mdCargasAfterScroll()
 QString TdfmPrincipal::FiltroBloco() const
 {
     MemTable &cargas = *m_mdCargas;
-    return QStringLiteral("COD_EMPRESA = ")
-        + QString::number(cargas.fieldByName(QStringLiteral("COD_EMPRESA")).asInteger()) + QStringLiteral(" AND ")
-        + QStringLiteral("COD_FILIAL  = ")
-        + QString::number(cargas.fieldByName(QStringLiteral("COD_FILIAL")).asInteger()) + QStringLiteral(" AND ")
-        + QStringLiteral("COD_SAFRA   = ")
-        + QString::number(cargas.fieldByName(QStringLiteral("COD_SAFRA")).asInteger()) + QStringLiteral(" AND ")
-        + QStringLiteral("SEQ_BLOCO   = ")
-        + QString::number(cargas.fieldByName(QStringLiteral("SEQ_BLOCO")).asInteger());
+    return FiltroBloco(cargas.fieldByName(QStringLiteral("COD_EMPRESA")).asInteger(),
+        cargas.fieldByName(QStringLiteral("COD_FILIAL")).asInteger(),
+        cargas.fieldByName(QStringLiteral("COD_SAFRA")).asInteger(),
+        cargas.fieldByName(QStringLiteral("SEQ_BLOCO")).asInteger());
+}
+
+QString TdfmPrincipal::FiltroBloco(int empresa, int filial, int safra, int seqBloco)
+{
+    return QStringLiteral("COD_EMPRESA = ") + QString::number(empresa) + QStringLiteral(" AND ")
+        + QStringLiteral("COD_FILIAL  = ") + QString::number(filial) + QStringLiteral(" AND ")
+        + QStringLiteral("COD_SAFRA   = ") + QString::number(safra) + QStringLiteral(" AND ")
+        + QStringLiteral("SEQ_BLOCO   = ") + QString::number(seqBloco);
 }
 
 void TdfmPrincipal::RestringeAoBloco()
@@ -496,7 +507,7 @@ void TdfmPrincipal::RestringeAoBloco()
     m_mdFardos->setFiltered(true);
 }
 
-void TdfmPrincipal::AbreCaptura()
+void TdfmPrincipal::AbreCaptura(bool copiaBloco)
 {
     // 1.
     toolkit::ui::showWaitingPanel(ui->pnlAguarde);
@@ -511,6 +522,8 @@ void TdfmPrincipal::AbreCaptura()
     if (!wasOpen)
         m_carga->DefineCampos();
     carga.open();
+    if (!copiaBloco)
+        return;
     // 5.-7.
     RestringeAoBloco();
     m_carga->CopiaBloco();
@@ -530,10 +543,20 @@ void TdfmPrincipal::AposCaptura()
     const toolkit::data::Field fardo = carga.fieldByName(QStringLiteral("NUM_FARDO"));
     const toolkit::data::Field emblocado = carga.fieldByName(QStringLiteral("EMBLOCADO_FISICO"));
     const toolkit::data::Field fechado = carga.fieldByName(QStringLiteral("FECHADO"));
+    // The barcode-lookup build's free reading holds several blocks and leaves
+    // the store restricted to the last one looked up: each row is sought
+    // among the bales of its own block instead.
+    if (EMBLOCAMENTO_CODIGO_BARRAS)
+        fardos.setFiltered(false);
     for (carga.first(); !carga.eof(); carga.next()) {
         fardos.first();
-        if (!fardos.locate(QStringLiteral("COD_MAQUINA;NUM_FARDO"), { maquina.asString(), fardo.asString() },
-                toolkit::data::CaseInsensitive))
+        const bool found = EMBLOCAMENTO_CODIGO_BARRAS
+            ? fardos.locate(ChaveBloco::camposDoFardo,
+                  ChaveBloco::daLinha(carga).doFardo(maquina.asString(), fardo.asString()),
+                  toolkit::data::CaseInsensitive)
+            : fardos.locate(QStringLiteral("COD_MAQUINA;NUM_FARDO"), { maquina.asString(), fardo.asString() },
+                  toolkit::data::CaseInsensitive);
+        if (!found)
             continue;
         if (fardos.textAt(EMBLOCADO_FISICO) == emblocado.asString() && fardos.textAt(FECHADO) == fechado.asString())
             continue;
@@ -568,10 +591,22 @@ void TdfmPrincipal::btnAbrirCarga1Click()
     if (m_operando || m_mdCargas->isEmpty())
         return;
     const Operacao operacao(m_operando);
+#if EMBLOCAMENTO_CODIGO_BARRAS
+    // The capture starts empty, the store unfiltered: each scan's lookup in
+    // the back office brings its block. The connection lives as long as the
+    // capture form; one that cannot be opened is reported by each scan.
+    AbreCaptura(false);
+    m_carga->sqlAux()->conecta(LeConfiguracaoRetaguarda(m_programDir), m_programDir);
+    LeituraLivre = QStringLiteral("S");
+    m_carga->exec();
+    LeituraLivre = QStringLiteral("N");
+    m_carga->sqlAux()->desconecta();
+#else
     AbreCaptura();
     LeituraLivre = QStringLiteral("S");
     m_carga->exec();
     LeituraLivre = QStringLiteral("N");
+#endif
     AposCaptura();
 }
 

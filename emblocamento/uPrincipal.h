@@ -54,6 +54,7 @@ public:
     // The filter that restricts the bale store to the selected block, and
     // applying it (the store then stands on the block's first bale).
     QString FiltroBloco() const;
+    static QString FiltroBloco(int empresa, int filial, int safra, int seqBloco);
     void RestringeAoBloco();
 
     toolkit::data::MemTable *mdFardos() const { return m_mdFardos; }
@@ -63,7 +64,8 @@ public:
     QString exchangeFilePath() const;
 
 private:
-    void AbreCaptura();
+    // copiaBloco false: opening steps 1 to 4 only, the capture table empty.
+    void AbreCaptura(bool copiaBloco = true);
     void AposCaptura();
 
     std::unique_ptr<Ui::TdfmPrincipal> ui;

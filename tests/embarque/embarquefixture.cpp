@@ -233,6 +233,20 @@ QString EmbarqueTest::bale(int saida, int bloco, const QString &maquina, const Q
     return {};
 }
 
+void EmbarqueTest::inList(QDialog &capture, const char *listButton, const std::function<void(QDialog &)> &action)
+{
+    testsupport::ModalHelper helper([&](QWidget *modal) {
+        auto *list = qobject_cast<QDialog *>(modal);
+        ASSERT_NE(list, nullptr);
+        EXPECT_EQ(list->objectName(), "TdfmListaFardos");
+        action(*list);
+        if (list->isVisible())
+            button(*list, "btnRetornar")->click();
+    });
+    button(capture, listButton)->click();
+    EXPECT_TRUE(helper.fired());
+}
+
 void EmbarqueTest::openSelectedLoad(
     const std::function<void(QDialog &)> &inCapture, const std::function<void(QDialog &)> &inInfo)
 {

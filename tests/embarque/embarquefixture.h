@@ -84,6 +84,10 @@ protected:
     void openSelectedLoad(
         const std::function<void(QDialog &capture)> &inCapture, const std::function<void(QDialog &info)> &inInfo = {});
 
+    // Shows a bale list from the capture form by one of its "Fardos" buttons
+    // and acts inside it; a list still open afterwards is left with "&Retornar".
+    static void inList(QDialog &capture, const char *listButton, const std::function<void(QDialog &list)> &action);
+
     static void type(QDialog &capture, const QString &code);
     static QString counter(QDialog &capture, const char *name);
     static QStringList log(QDialog &capture);

@@ -64,21 +64,6 @@ protected:
 
     QStringList captions() const { return m_boxes.captions(); }
 
-    // Shows a bale list from the capture form and acts inside it; a list
-    // still open afterwards is left with "&Retornar".
-    static void inList(QDialog &capture, const char *listButton, const std::function<void(QDialog &)> &action)
-    {
-        testsupport::ModalHelper helper([&](QWidget *modal) {
-            auto *list = qobject_cast<QDialog *>(modal);
-            ASSERT_NE(list, nullptr);
-            action(*list);
-            if (list->isVisible())
-                button(*list, "btnRetornar")->click();
-        });
-        button(capture, listButton)->click();
-        EXPECT_TRUE(helper.fired());
-    }
-
     QByteArray m_original;
 };
 

@@ -26,22 +26,6 @@ protected:
         start(exchangeFile(notas));
     }
 
-    // Shows a list from the capture form and acts inside it; a list still
-    // open afterwards is left with "&Retornar".
-    static void inList(QDialog &capture, const char *listButton, const std::function<void(QDialog &)> &action)
-    {
-        testsupport::ModalHelper helper([&](QWidget *modal) {
-            auto *list = qobject_cast<QDialog *>(modal);
-            ASSERT_NE(list, nullptr);
-            EXPECT_EQ(list->objectName(), "TdfmListaFardos");
-            action(*list);
-            if (list->isVisible())
-                button(*list, "btnRetornar")->click();
-        });
-        button(capture, listButton)->click();
-        EXPECT_TRUE(helper.fired());
-    }
-
     static toolkit::data::DataGrid *grid(QDialog &list)
     {
         return list.findChild<toolkit::data::DataGrid *>("dbgCargas");

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QPushButton>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -148,5 +149,26 @@ private:
     toolkit::ui::SoundPlayer *m_previousSound;
     std::function<void()> m_previousTerminate;
 };
+
+// Runs `trigger`, then `inside` within the exec() of the form it shows; a
+// form the script leaves open is left by its "&Retornar".
+template <class Form> void withinModal(const std::function<void()> &trigger, const std::function<void(Form &)> &inside)
+{
+    testsupport::ModalHelper helper([&](QWidget *w) {
+        auto *form = qobject_cast<Form *>(w);
+        ASSERT_NE(form, nullptr);
+        inside(*form);
+        if (form->isVisible())
+            form->form()->btnRetornar->click();
+    });
+    trigger();
+    EXPECT_TRUE(helper.fired());
+}
+
+// The same for the form a button shows.
+template <class Form> void within(QPushButton *button, const std::function<void(Form &)> &inside)
+{
+    withinModal<Form>([button] { button->click(); }, inside);
+}
 
 } // namespace blocking

@@ -2,6 +2,7 @@
 // through the real forms. Built once per build of the program: the machine
 // key of a scanned code differs between them.
 #include "blockingfixture.h"
+#include "capturehelpers.h"
 
 #include "uCarga.h"
 #include "uListaFardos.h"
@@ -22,6 +23,7 @@
 
 using blocking::Bale;
 using blocking::Program;
+using blocking::within;
 using emblocamento::TdfmCarga;
 using toolkit::data::MemTable;
 using toolkit::ui::Answer;
@@ -70,22 +72,6 @@ QList<Bale> threeBlocks()
     };
 }
 
-// Presses a button and runs `inside` within the exec() of the form it
-// shows; a form the script leaves open is left by its "&Retornar".
-template<class Form>
-void within(QPushButton *button, const std::function<void(Form &)> &inside)
-{
-    testsupport::ModalHelper helper([&](QWidget *w) {
-        auto *form = qobject_cast<Form *>(w);
-        ASSERT_NE(form, nullptr);
-        inside(*form);
-        if (form->isVisible())
-            form->form()->btnRetornar->click();
-    });
-    button->click();
-    EXPECT_TRUE(helper.fired());
-}
-
 struct Capture
 {
     Program &p;
@@ -97,23 +83,9 @@ struct Capture
     void iniciar(const std::function<void(TdfmCarga &)> &inside) { within(mainUi()->btnAbrirCarga1, inside); }
 };
 
-void scan(TdfmCarga &f, const QString &text)
-{
-    QTest::keyClicks(f.form()->edCaptura, text);
-}
-
-QStringList counters(TdfmCarga &f)
-{
-    auto *ui = f.form();
-    return { ui->edFardosEmbarcaveis->text(), ui->edFardosEmbarcados->text(), ui->edFardosDisponiveis->text() };
-}
-
-QList<bool> listButtons(TdfmCarga &f)
-{
-    auto *ui = f.form();
-    return { ui->btnFardosEmbarcaveis->isEnabled(), ui->btnFardosEmbarcados->isEnabled(),
-        ui->btnFardosDisponivel->isEnabled() };
-}
+using blocking::counters;
+using blocking::listButtons;
+using blocking::scan;
 
 // "empresa/bloco maquina numero emblocado fechado" of every bale of a table;
 // the machine as its number, whichever way the build stores it, or quoted as
@@ -208,7 +180,9 @@ TEST_F(CaptureTest, AlreadyMarkedAndUnknownBalesSoundTheAlarmAndChangeNothing)
         EXPECT_EQ(counters(f), QStringList({ "4", "1", "3" }));
         EXPECT_TRUE(f.form()->mmoLog->toPlainText().isEmpty());
         EXPECT_TRUE(f.form()->edCaptura->text().isEmpty());
+#if !EMBLOCAMENTO_CODIGO_BARRAS
         EXPECT_EQ(emblocamento::BlocosPesquisados, 0);
+#endif
     });
     ASSERT_EQ(p.boxes.shown().size(), 2);
     EXPECT_EQ(p.boxes.shown()[0].caption, "Fardo já emblocado!!!");
@@ -355,6 +329,9 @@ TEST_F(CaptureTest, CountersAndListButtonsFollowTheBlockWhenShownAndWhenMarking)
     c.abrir([&](TdfmCarga &f) { EXPECT_EQ(listButtons(f), QList<bool>({ true, true, false })); });
 }
 
+// The barcode-lookup build's free reading looks codes up in the back office
+// instead (test_codigobarras.cpp).
+#if !EMBLOCAMENTO_CODIGO_BARRAS
 TEST_F(CaptureTest, FreeReadingMarksInTheStoreAtOnceAndFollowsTheCodeToItsBlock)
 {
     // Start from block B.
@@ -408,6 +385,7 @@ TEST_F(CaptureTest, FreeReadingOfACodeInNoBlockTriesEveryBlockAndEndsOnTheLast)
     EXPECT_FALSE(c.mainUi()->btnAbrirCarga->isEnabled());
     EXPECT_TRUE(c.mainUi()->btnReabrirCarga->isEnabled());
 }
+#endif
 
 TEST_F(CaptureTest, AFollowingOpeningIsBlockModeAgain)
 {
@@ -567,3 +545,29 @@ TEST_F(CaptureTest, UnblockingWithNothingLeftToMarkKeepsThatButtonOffUntilTheNex
         EXPECT_TRUE(f.form()->btnFardosDisponivel->isEnabled());
     });
 }
+
+#if !EMBLOCAMENTO_CODIGO_BARRAS
+TEST_F(CaptureTest, AFreeReadingUnblockingReachesTheStoreAtOnceAndSurvivesAMoveToAnotherBlock)
+{
+    // Block A, whose bale 102 the file has marked.
+    c.iniciar([&](TdfmCarga &f) {
+        list(f.form()->btnFardosEmbarcados, [&](emblocamento::TdfmListaFardos &l) {
+            EXPECT_EQ(rows(l.mdLista()), QStringList({ "102 S" }));
+            l.form()->btnDesembarca->click();
+        });
+        EXPECT_EQ(counters(f), QStringList({ "4", "0", "4" }));
+        // The store learns of it at once, as of a mark.
+        EXPECT_EQ(flags(c.main().mdFardos()),
+            QStringList({ "1/10 1 101 N N", "1/10 1 102 N N", "1/10 1 1234 N N", "1/10 2 101 N N" }));
+        // A bale of block B: the capture table now holds B's bales only.
+        scan(f, code("1", "000201"));
+        EXPECT_EQ(c.main().mdCargas()->recNo(), 1);
+        EXPECT_EQ(flags(f.mdFardosCarga()), QStringList({ "1/20 1 101 N N", "1/20 1 201 S N" }));
+    });
+    EXPECT_EQ(fileFlags(p),
+        QStringList({ "1/10 1 101 N N", "1/10 1 102 N N", "1/10 1 1234 N N", "1/10 2 101 N N", "1/20 1 101 N N",
+            "1/20 1 201 S N", "2/10 1 101 N N", "2/10 1 301 N N" }));
+    c.main().mdCargas()->moveTo(0);
+    EXPECT_EQ(c.main().mdCargas()->fieldByName("QTDE_CARREGADOS").asInteger(), 0);
+}
+#endif

@@ -5,6 +5,7 @@
 #include "toolkit/text/convert.h"
 
 #include <QAbstractItemModelTester>
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QImage>
 #include <QItemSelectionModel>
@@ -487,6 +488,20 @@ TEST_F(DataGridTest, ShowsNothingOnceItsTableIsFreed)
 }
 
 // ---------------------------------------------------------------- DBLabel
+
+// A value that looks like markup is shown as the characters it is.
+TEST(DBLabel, ShowsAValueThatLooksLikeMarkupAsItsCharacters)
+{
+    MemTable table;
+    const QString markup = "<b>x</b>";
+    makeTable(table, { { 1, 1.0, markup, "S" } });
+    DBLabel label;
+    label.bind(&table, "T");
+    EXPECT_EQ(label.textFormat(), Qt::PlainText);
+    EXPECT_EQ(label.text(), markup);
+    // As rich text only a bold "x" would take room.
+    EXPECT_GE(label.sizeHint().width(), QFontMetrics(label.font()).horizontalAdvance(markup));
+}
 
 TEST(DBLabel, ShowsTheFieldOfTheCurrentRowThroughMovesEditsAndResets)
 {

@@ -14,6 +14,9 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QFont>
+#include <QFontDatabase>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QProgressBar>
@@ -645,3 +648,48 @@ TEST(ThrottledPumpTest, pumpsAtOnceThenOnlyAfterTheInterval)
 }
 
 } // namespace
+
+// The forms' font comes with the program: the application object installs it
+// from its own resources, so it is there on a machine that has no such font.
+TEST(FormFont, isTheShippedFontAndTheDefaultOfEveryWidget)
+{
+    const QString family = Application::formFontFamily();
+    EXPECT_TRUE(QFontDatabase::families().contains(family));
+    QWidget widget;
+    const QFontInfo shown(widget.font());
+    EXPECT_EQ(shown.family(), family);
+    EXPECT_EQ(shown.pixelSize(), Application::FormFontPixels);
+    QFont bold = widget.font();
+    bold.setBold(true);
+    EXPECT_EQ(QFontInfo(bold).family(), family);
+    EXPECT_TRUE(QFontInfo(bold).bold());
+    // Asked for by name, Arial is drawn in the shipped font, which has its widths.
+    QFont arial(QStringLiteral("Arial"));
+    EXPECT_EQ(QFontInfo(arial).family(), family);
+}
+
+// Esc reaches the form when the control with the focus does not take it; a
+// dialog would then reject and close. The caption's close box still closes.
+TEST(KeepOpenOnEscape, escapeDoesNothingButTheCloseBoxStillCloses)
+{
+    QDialog form;
+    auto *button = new QPushButton(QStringLiteral("x"), &form);
+    button->setAutoDefault(false);
+    keepOpenOnEscape(&form);
+    form.show();
+    button->setFocus();
+    QTest::keyClick(button, Qt::Key_Escape);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    EXPECT_TRUE(form.isVisible());
+    // Other keys still reach the form's own handling.
+    QTest::keyClick(&form, Qt::Key_A);
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.isVisible());
+
+    // The same form without the filter goes on Esc: the test above would see it.
+    QDialog plain;
+    plain.show();
+    QTest::keyClick(&plain, Qt::Key_Escape);
+    EXPECT_FALSE(plain.isVisible());
+}

@@ -90,10 +90,12 @@ DataGrid::DataGrid(QWidget *parent)
     titles->setSectionsMovable(true);
     // With whole-row selection every title would turn bold.
     titles->setHighlightSections(false);
-    // A border of its own keeps the style from shading the title row over the colour.
+    // A border of its own keeps the style from shading the title row over the colour;
+    // one pixel of padding a side, since the narrowest titles ("Fec." in 25 pixels,
+    // "Empresa" in 48) fill their columns.
     titles->setStyleSheet(QStringLiteral("QHeaderView::section { background-color: %1; color: white; border: none;"
                                          " border-right: 1px solid palette(mid); border-bottom: 1px solid palette(mid);"
-                                         " padding: 0px 2px; }")
+                                         " padding: 0px 1px; }")
                               .arg(titleColor().name()));
 }
 

@@ -7,6 +7,8 @@ namespace toolkit::data {
 DBLabel::DBLabel(QWidget *parent)
     : QLabel(parent)
 {
+    // A field's value is shown as its characters, never read as markup.
+    setTextFormat(Qt::PlainText);
 }
 
 void DBLabel::bind(MemTable *table, const QString &field)

@@ -7,7 +7,8 @@ namespace toolkit::data {
 
 class MemTable;
 
-// A label showing one field of a table's current row; empty when there is none.
+// A label showing one field of a table's current row as plain text; empty
+// when there is none.
 class DBLabel final : public QLabel
 {
     Q_OBJECT

@@ -4,6 +4,8 @@
 #include "toolkit/data/filter.h"
 #include "toolkit/text/convert.h"
 
+#include <QLocale>
+
 #include <algorithm>
 #include <cmath>
 
@@ -41,8 +43,21 @@ QString typeName(FieldType t)
         return QStringLiteral("float");
     case FieldType::Text:
         return QStringLiteral("text");
+    case FieldType::Date:
+        return QStringLiteral("date");
     }
     return {};
+}
+
+// Dates are held as their Julian day number, in the whole-number storage.
+bool holdsInts(FieldType t)
+{
+    return t == FieldType::Integer || t == FieldType::Date;
+}
+
+[[noreturn]] void notADate(const QString &field)
+{
+    throw Error(QStringLiteral("O campo %1 não é uma data.").arg(field));
 }
 
 } // namespace
@@ -53,7 +68,7 @@ struct MemTable::Impl
     {
         FieldType type = FieldType::Text;
         int size = 0;
-        std::vector<std::int32_t> ints;
+        std::vector<std::int32_t> ints; // integers, and dates as Julian days
         std::vector<double> floats;
         std::vector<QString> texts;
         std::vector<std::uint8_t> nulls; // 1 = null
@@ -72,6 +87,7 @@ struct MemTable::Impl
         QString name;
         QList<int> columns;
         std::vector<int> order;
+        bool fieldList = false; // the unnamed index of setIndexFieldNames
     };
 
     // A value in one column's own type, for the filter's terms and the
@@ -146,6 +162,7 @@ struct MemTable::Impl
             int r = 0;
             switch (c.type) {
             case FieldType::Integer:
+            case FieldType::Date:
                 r = c.ints[ua] < c.ints[ub] ? -1 : (c.ints[ua] > c.ints[ub] ? 1 : 0);
                 break;
             case FieldType::Float:
@@ -198,6 +215,7 @@ struct MemTable::Impl
             return null == v.null ? 0 : (null ? -1 : 1);
         switch (c.type) {
         case FieldType::Integer:
+        case FieldType::Date:
             return c.ints[r] < v.i ? -1 : (c.ints[r] > v.i ? 1 : 0);
         case FieldType::Float:
             return c.floats[r] < v.f ? -1 : (c.floats[r] > v.f ? 1 : 0);
@@ -328,7 +346,7 @@ struct MemTable::Impl
             }
             const auto r = static_cast<std::size_t>(row);
             cell.null = false;
-            cell.i = col.type == FieldType::Integer ? col.ints[r] : 0;
+            cell.i = holdsInts(col.type) ? col.ints[r] : 0;
             cell.f = col.type == FieldType::Float ? col.floats[r] : 0;
             cell.s = col.type == FieldType::Text ? col.texts[r] : QString();
         }
@@ -383,6 +401,8 @@ QString Field::asString() const
         return text::formatGeneral(m_table->floatAt(m_column), text::formatSettings().decimalSeparator);
     case FieldType::Text:
         return m_table->textAt(m_column);
+    case FieldType::Date:
+        return QLocale::system().toString(m_table->dateAt(m_column), QLocale::ShortFormat);
     }
     return {};
 }
@@ -398,6 +418,8 @@ std::int32_t Field::asInteger() const
         return static_cast<std::int32_t>(std::lround(m_table->floatAt(m_column)));
     case FieldType::Text:
         return text::strToInt(QStringView(m_table->textAt(m_column)));
+    case FieldType::Date:
+        return m_table->integerAt(m_column);
     }
     return 0;
 }
@@ -416,8 +438,35 @@ double Field::asFloat() const
         t.replace(text::formatSettings().decimalSeparator, QLatin1Char('.'));
         return text::strToFloat(t);
     }
+    case FieldType::Date:
+        return m_table->integerAt(m_column);
     }
     return 0;
+}
+
+QDate Field::asDate() const
+{
+    if (isNull())
+        return {};
+    switch (type()) {
+    case FieldType::Date:
+        return m_table->dateAt(m_column);
+    case FieldType::Text: {
+        const QDate date = QLocale::system().toDate(m_table->textAt(m_column), QLocale::ShortFormat);
+        if (!date.isValid())
+            throw Error(QStringLiteral("\"%1\" is an invalid date").arg(m_table->textAt(m_column)));
+        return date;
+    }
+    case FieldType::Integer:
+    case FieldType::Float:
+        break;
+    }
+    return {};
+}
+
+void Field::setAsDate(QDate value) const
+{
+    m_table->setDate(m_column, value);
 }
 
 void Field::setAsString(const QString &value) const
@@ -435,6 +484,13 @@ void Field::setAsString(const QString &value) const
     case FieldType::Text:
         m_table->setText(m_column, value);
         return;
+    case FieldType::Date: {
+        const QDate date = QLocale::system().toDate(value, QLocale::ShortFormat);
+        if (!date.isValid())
+            throw Error(QStringLiteral("\"%1\" is an invalid date").arg(value));
+        m_table->setDate(m_column, date);
+        return;
+    }
     }
 }
 
@@ -450,6 +506,8 @@ void Field::setAsInteger(std::int32_t value) const
     case FieldType::Text:
         m_table->setText(m_column, QString::number(value));
         return;
+    case FieldType::Date:
+        notADate(name());
     }
 }
 
@@ -465,6 +523,8 @@ void Field::setAsFloat(double value) const
     case FieldType::Text:
         m_table->setText(m_column, text::formatGeneral(value, text::formatSettings().decimalSeparator));
         return;
+    case FieldType::Date:
+        notADate(name());
     }
 }
 
@@ -535,6 +595,7 @@ void MemTable::open()
         d->indexes.clear();
         d->currentIndex = -1;
         m_indexName.clear();
+        m_indexFieldNames.clear();
         d->rowSlots = 0;
         for (const FieldDef &f : m_defs) {
             Impl::Column c;
@@ -569,6 +630,7 @@ void MemTable::clear()
     m_defs.clear();
     d = std::make_unique<Impl>();
     m_indexName.clear();
+    m_indexFieldNames.clear();
     emit rowsReset();
 }
 
@@ -577,7 +639,7 @@ void MemTable::reserve(int rows)
     const auto n = static_cast<std::size_t>(std::max(rows, 0));
     for (Impl::Column &c : d->columns) {
         c.nulls.reserve(n);
-        if (c.type == FieldType::Integer)
+        if (holdsInts(c.type))
             c.ints.reserve(n);
         else if (c.type == FieldType::Float)
             c.floats.reserve(n);
@@ -720,7 +782,7 @@ void MemTable::post()
         row = static_cast<int>(d->rowSlots++);
         for (Impl::Column &col : d->columns) {
             col.nulls.push_back(1);
-            if (col.type == FieldType::Integer)
+            if (holdsInts(col.type))
                 col.ints.push_back(0);
             else if (col.type == FieldType::Float)
                 col.floats.push_back(0);
@@ -742,6 +804,7 @@ void MemTable::post()
         } else {
             switch (col.type) {
             case FieldType::Integer:
+            case FieldType::Date:
                 changed = wasNull || col.ints[r] != cell.i;
                 col.ints[r] = cell.i;
                 break;
@@ -875,6 +938,20 @@ const QString &MemTable::textAt(int column) const
     return d->columns[column].texts[static_cast<std::size_t>(row)];
 }
 
+QDate MemTable::dateAt(int column) const
+{
+    if (m_defs[column].type != FieldType::Date)
+        return {};
+    if (m_state == TableState::Edit || m_state == TableState::Insert) {
+        const auto &cell = d->buffer[static_cast<std::size_t>(column)];
+        return cell.null ? QDate() : QDate::fromJulianDay(cell.i);
+    }
+    const int row = m_open ? d->currentRow() : -1;
+    if (row < 0 || d->isNull(row, column))
+        return {};
+    return QDate::fromJulianDay(d->columns[column].ints[static_cast<std::size_t>(row)]);
+}
+
 namespace {
 [[noreturn]] void notEditing(const QString &field)
 {
@@ -921,6 +998,21 @@ void MemTable::setText(int column, const QString &value)
     cell.null = false;
 }
 
+void MemTable::setDate(int column, QDate value)
+{
+    if (m_state != TableState::Edit && m_state != TableState::Insert)
+        notEditing(m_defs[column].name);
+    if (m_defs[column].type != FieldType::Date)
+        notADate(m_defs[column].name);
+    auto &cell = d->buffer[static_cast<std::size_t>(column)];
+    if (!value.isValid()) {
+        cell = Impl::Cell {};
+        return;
+    }
+    cell.i = static_cast<std::int32_t>(value.toJulianDay());
+    cell.null = false;
+}
+
 void MemTable::setNull(int column)
 {
     if (m_state != TableState::Edit && m_state != TableState::Insert)
@@ -944,6 +1036,8 @@ QVariant MemTable::valueAt(int position, int column) const
         return QVariant(c.floats[r]);
     case FieldType::Text:
         return QVariant(c.texts[r]);
+    case FieldType::Date:
+        return QVariant(QDate::fromJulianDay(c.ints[r]));
     }
     return {};
 }
@@ -968,7 +1062,7 @@ void MemTable::setFiltered(bool on)
             const int col = fieldIndex(t.field);
             if (col < 0)
                 throw Error(QStringLiteral("Filtro inválido \"%1\": campo %2 não existe.").arg(m_filterText, t.field));
-            if (t.isText && m_defs[col].type != FieldType::Text)
+            if ((t.isText && m_defs[col].type != FieldType::Text) || m_defs[col].type == FieldType::Date)
                 throw Error(
                     QStringLiteral("Filtro inválido \"%1\": o campo %2 (%3) não pode ser comparado com um texto.")
                         .arg(m_filterText, t.field, typeName(m_defs[col].type)));
@@ -994,20 +1088,31 @@ void MemTable::setFiltered(bool on)
     first();
 }
 
+namespace {
+QList<int> indexColumns(const MemTable &table, const QString &fields)
+{
+    QList<int> columns;
+    for (const QString &f : fields.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+        const int col = table.fieldIndex(f.trimmed());
+        if (col < 0)
+            throw Error(QStringLiteral("Field not found: %1").arg(f.trimmed()));
+        columns.append(col);
+    }
+    return columns;
+}
+} // namespace
+
 void MemTable::addIndex(const QString &name, const QString &fields)
 {
-    if (d->indexes.size() + 1 >= static_cast<std::size_t>(std::max(m_maxIndexes, 2)))
+    const auto named = static_cast<std::size_t>(
+        std::count_if(d->indexes.begin(), d->indexes.end(), [](const Impl::Index &ix) { return !ix.fieldList; }));
+    if (named + 1 >= static_cast<std::size_t>(std::max(m_maxIndexes, 2)))
         throw Error(QStringLiteral("Número máximo de índices atingido (%1).").arg(m_maxIndexes));
     if (!m_open)
         throw Error(QStringLiteral("A tabela não está aberta."));
     Impl::Index ix;
     ix.name = name;
-    for (const QString &f : fields.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const int col = fieldIndex(f.trimmed());
-        if (col < 0)
-            throw Error(QStringLiteral("Field not found: %1").arg(f.trimmed()));
-        ix.columns.append(col);
-    }
+    ix.columns = indexColumns(*this, fields);
     if (ix.columns.isEmpty())
         throw Error(QStringLiteral("Índice %1 sem campos.").arg(name));
     d->sortIndex(ix);
@@ -1019,13 +1124,22 @@ void MemTable::setIndexName(const QString &name)
     int found = -1;
     if (!name.isEmpty()) {
         for (std::size_t i = 0; i < d->indexes.size(); ++i)
-            if (d->indexes[i].name.compare(name, Qt::CaseInsensitive) == 0)
+            if (!d->indexes[i].fieldList && d->indexes[i].name.compare(name, Qt::CaseInsensitive) == 0)
                 found = static_cast<int>(i);
         if (found < 0)
             throw Error(QStringLiteral("Index %1 not found").arg(name));
     }
     if (m_state != TableState::Browse && m_state != TableState::Inactive)
         post();
+    // A named index takes the place of an index field list.
+    const auto fieldList
+        = std::find_if(d->indexes.begin(), d->indexes.end(), [](const Impl::Index &ix) { return ix.fieldList; });
+    if (fieldList != d->indexes.end()) {
+        if (found > fieldList - d->indexes.begin())
+            --found;
+        d->indexes.erase(fieldList);
+        m_indexFieldNames.clear();
+    }
     d->currentIndex = found;
     m_indexName = name;
     if (!m_open)
@@ -1039,8 +1153,56 @@ QStringList MemTable::indexNames() const
 {
     QStringList out;
     for (const auto &ix : d->indexes)
-        out << ix.name;
+        if (!ix.fieldList)
+            out << ix.name;
     return out;
+}
+
+void MemTable::setIndexFieldNames(const QString &fields)
+{
+    const QList<int> columns = indexColumns(*this, fields);
+    if (m_state != TableState::Browse && m_state != TableState::Inactive)
+        post();
+    const auto existing
+        = std::find_if(d->indexes.begin(), d->indexes.end(), [](const Impl::Index &ix) { return ix.fieldList; });
+    const bool same = existing != d->indexes.end() && existing->columns == columns;
+    if (!same) {
+        // Only the current list is kept: every index costs a step on each append.
+        if (existing != d->indexes.end())
+            d->indexes.erase(existing);
+        if (!columns.isEmpty()) {
+            Impl::Index ix;
+            ix.columns = columns;
+            ix.fieldList = true;
+            d->sortIndex(ix);
+            d->indexes.push_back(std::move(ix));
+        }
+    }
+    d->currentIndex = -1;
+    for (std::size_t i = 0; i < d->indexes.size(); ++i)
+        if (d->indexes[i].fieldList)
+            d->currentIndex = static_cast<int>(i);
+    m_indexName.clear();
+    m_indexFieldNames = columns.isEmpty() ? QString() : fields;
+    if (!m_open)
+        return;
+    d->rebuildView();
+    emit rowsReset();
+    first();
+}
+
+void MemTable::emptyTable()
+{
+    cancel();
+    d->insertion.clear();
+    d->compactIfEmpty();
+    d->pos = -1;
+    d->eof = d->bof = true;
+    if (!m_open)
+        return;
+    d->rebuildView();
+    emit rowsReset();
+    emit afterScroll();
 }
 
 bool MemTable::locate(const QString &fields, const QVariantList &values, int options)
@@ -1049,13 +1211,7 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
         return false;
     if (m_state != TableState::Browse)
         post();
-    QList<int> cols;
-    for (const QString &f : fields.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        const int col = fieldIndex(f.trimmed());
-        if (col < 0)
-            throw Error(QStringLiteral("Field not found: %1").arg(f.trimmed()));
-        cols.append(col);
-    }
+    const QList<int> cols = indexColumns(*this, fields);
     if (cols.size() != values.size())
         throw Error(QStringLiteral("Locate: %1 campos e %2 valores.").arg(cols.size()).arg(values.size()));
     const bool ci = (options & CaseInsensitive) != 0;
@@ -1071,6 +1227,12 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
             case FieldType::Integer:
                 key.i = v.toLongLong(&ok);
                 break;
+            case FieldType::Date: {
+                const QDate date = v.toDate();
+                ok = date.isValid();
+                key.i = date.toJulianDay();
+                break;
+            }
             case FieldType::Float:
                 key.f = v.toDouble(&ok);
                 break;

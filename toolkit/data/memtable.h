@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDate>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -14,7 +15,8 @@
 // fields, a current row, editing, a filter, named indexes and locate.
 namespace toolkit::data {
 
-enum class FieldType { Integer, Float, Text };
+// Date: a calendar date without time (the desktop module's date fields).
+enum class FieldType { Integer, Float, Text, Date };
 
 struct FieldDef
 {
@@ -50,16 +52,20 @@ public:
 
     bool isNull() const;
     // Integer: decimal digits; Float: general form with the program's decimal
-    // separator; Text: as held; null: empty text.
+    // separator; Text: as held; Date: the system's short date form; null: empty text.
     QString asString() const;
     // Integer: the value; Text: converted strictly (throws); Float: truncated; null: 0.
     std::int32_t asInteger() const;
     double asFloat() const;
+    // Date: the value; Text: read in the system's short date form (throws); others and null: an invalid date.
+    QDate asDate() const;
     // Integer and Float fields convert text strictly and throw toolkit::Error;
     // Text fields take the text cut to their size.
     void setAsString(const QString &value) const;
     void setAsInteger(std::int32_t value) const;
     void setAsFloat(double value) const;
+    // Date fields only (others throw); an invalid date sets null.
+    void setAsDate(QDate value) const;
     void clear() const; // sets null
 
 private:
@@ -98,6 +104,9 @@ public:
     void clear();
     // Room for this many rows (a loader that knows its size avoids regrowing).
     void reserve(int rows);
+    // Every row goes; the definitions, the indexes, the index field list and
+    // the filter stay. The table stays open (or closed) as it was.
+    void emptyTable();
 
     // --- cursor; every position is among the rows that pass the filter, in the current order ---
     void first();
@@ -126,10 +135,12 @@ public:
     std::int32_t integerAt(int column) const;
     double floatAt(int column) const;
     const QString &textAt(int column) const;
+    QDate dateAt(int column) const; // invalid when null or not a date field
     void setInteger(int column, std::int32_t value);
     void setFloat(int column, double value);
     void setText(int column, const QString &value); // cut to size
     void setNull(int column);
+    void setDate(int column, QDate value); // date fields; an invalid date sets null
     // Convenience by name for code that reads like the forms.
     Field operator[](const QString &name) { return fieldByName(name); }
 
@@ -153,6 +164,12 @@ public:
     void setIndexName(const QString &name);
     const QString &indexName() const { return m_indexName; }
     QStringList indexNames() const;
+    // An unnamed index over the ';'-separated fields (ascending, as addIndex),
+    // made the current order in place of any named index; "" returns to the
+    // default order. The table keeps it up to date until the list changes;
+    // it counts against no index limit and is not among indexNames().
+    void setIndexFieldNames(const QString &fields);
+    const QString &indexFieldNames() const { return m_indexFieldNames; }
 
     // --- locate: first visible row, in the current order, whose fields equal
     // the values (whole values; CaseInsensitive for texts); moves there and
@@ -176,6 +193,7 @@ private:
     QList<FieldDef> m_defs;
     QString m_filterText;
     QString m_indexName;
+    QString m_indexFieldNames;
     TableState m_state = TableState::Inactive;
     bool m_open = false;
     bool m_filtered = false;

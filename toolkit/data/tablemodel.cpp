@@ -3,6 +3,8 @@
 #include "toolkit/data/memtable.h"
 #include "toolkit/text/convert.h"
 
+#include <QLocale>
+
 #include <utility>
 
 namespace toolkit::data {
@@ -95,6 +97,8 @@ QVariant TableModel::data(const QModelIndex &index, int role) const
         }
         case FieldType::Text:
             return value.toString();
+        case FieldType::Date:
+            return QLocale::system().toString(value.toDate(), QLocale::ShortFormat);
         }
         return {};
     }

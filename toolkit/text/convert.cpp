@@ -223,7 +223,7 @@ void appendSpecial(std::string &out, double value)
 }
 
 // FloatToStr's general form with the given decimal separator.
-void appendGeneral(std::string &out, double value, char sep)
+void appendGeneralImpl(std::string &out, double value, char sep)
 {
     if (!std::isfinite(value)) {
         appendSpecial(out, value);
@@ -283,7 +283,7 @@ void appendOneDecimalImpl(std::string &out, double value, char sep)
     // The pattern's fixed form holds at most 18 integer digits; beyond that
     // FormatFloat falls back to the general form.
     if (value != 0 && d.exponent + 1 > 18) {
-        appendGeneral(out, value, sep);
+        appendGeneralImpl(out, value, sep);
         return;
     }
     std::uint64_t tenths = 0;
@@ -369,6 +369,17 @@ double readWeight(std::string_view utf8)
     throwInvalidFloat(fromUtf8(utf8));
 }
 
+std::optional<double> tryReadWeight(std::string_view utf8)
+{
+    return parseFloat(utf8.data(), utf8.data() + utf8.size(), true);
+}
+
+std::optional<double> tryReadWeight(QStringView text)
+{
+    const char16_t *p = text.utf16();
+    return parseFloat(p, p + text.size(), true);
+}
+
 QString formatOneDecimal(double value, QChar decimalSeparator)
 {
     std::string out;
@@ -381,10 +392,15 @@ void appendOneDecimal(std::string &out, double value, char decimalSeparator)
     appendOneDecimalImpl(out, value, decimalSeparator);
 }
 
+void appendGeneral(std::string &out, double value, char decimalSeparator)
+{
+    appendGeneralImpl(out, value, decimalSeparator);
+}
+
 QString formatGeneral(double value, QChar decimalSeparator)
 {
     std::string out;
-    appendGeneral(out, value, '.');
+    appendGeneralImpl(out, value, '.');
     return withSeparator(out, decimalSeparator);
 }
 

@@ -41,6 +41,9 @@ std::optional<double> tryStrToFloat(std::string_view utf8);
 // quoting the text as it was given).
 double readWeight(QStringView text);
 double readWeight(std::string_view utf8);
+// The same reading without the refusal: nullopt for a text that is no weight.
+std::optional<double> tryReadWeight(std::string_view utf8);
+std::optional<double> tryReadWeight(QStringView text);
 
 // FormatFloat("0.0"): one decimal, rounded half away from zero on the value's
 // 15-significant-digit decimal form, at least one digit before the separator,
@@ -53,6 +56,8 @@ void appendOneDecimal(std::string &out, double value, char decimalSeparator);
 // whole values without separator, exponent form ("1E15", "1,5E-5") for very
 // large or small magnitudes.  formatGeneral(12.5, ',') == "12,5".
 QString formatGeneral(double value, QChar decimalSeparator);
+// The same appended to a UTF-8 buffer, for the writers.
+void appendGeneral(std::string &out, double value, char decimalSeparator);
 
 // Trim: removes blanks and control characters (codes 0 to 32) at both ends.
 QString trim(QStringView text);

@@ -5,12 +5,42 @@
 #include "toolkit/ui/sound.h"
 #include "toolkit/ui/strings.h"
 
+#include <QFont>
+#include <QFontDatabase>
+#include <QStringList>
+
 #include <cstdio>
 #include <cstdlib>
+
+// The resources of a static library are not registered on their own, and
+// Q_INIT_RESOURCE must be used outside any namespace.
+static void registerToolkitFonts()
+{
+    Q_INIT_RESOURCE(toolkit_fonts);
+}
 
 namespace toolkit::ui {
 
 namespace {
+
+const QString fontFamily = QStringLiteral("Liberation Sans");
+
+// Installs the shipped font and makes it the default of every widget created
+// after this. Arial is what the shipping collector's grid asks for by name:
+// the shipped font has its widths, so it stands in where Arial is missing.
+void installFormFont()
+{
+    registerToolkitFonts();
+    for (const char *file :
+        { ":/toolkit/fonts/LiberationSans-Regular.ttf", ":/toolkit/fonts/LiberationSans-Bold.ttf" }) {
+        if (QFontDatabase::addApplicationFont(QString::fromLatin1(file)) < 0)
+            qWarning("the forms' font %s could not be installed", file);
+    }
+    QFont font(fontFamily);
+    font.setPixelSize(Application::FormFontPixels);
+    QApplication::setFont(font);
+    QFont::insertSubstitution(QStringLiteral("Arial"), fontFamily);
+}
 
 // Cancel must end the program at once, also during start-up before the event
 // loop runs, so leaving the event loop is not enough; nothing is saved on the way.
@@ -30,6 +60,7 @@ Application::Application(int &argc, char **argv)
     , m_ownPlayer(m_soundPlayer)
     , m_terminate(leaveAtOnce)
 {
+    installFormFont();
 }
 
 Application::~Application()
@@ -41,6 +72,11 @@ Application::~Application()
 Application *Application::instance()
 {
     return qobject_cast<Application *>(QCoreApplication::instance());
+}
+
+QString Application::formFontFamily()
+{
+    return fontFamily;
 }
 
 void Application::setMessageBoxes(MessageBoxes *boxes)

@@ -26,6 +26,12 @@ public:
 
     static Application *instance();
 
+    // The forms' font: shipped in the toolkit's resources and made the
+    // default by the constructor, since the forms' fixed places and sizes were
+    // laid out for its widths and a machine's own default font is wider.
+    static QString formFontFamily();
+    static constexpr int FormFontPixels = 11;
+
     void setTitle(const QString &title) { m_title = title; }
     const QString &title() const { return m_title; }
 

@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QFont>
+#include <QKeyEvent>
+#include <QKeySequence>
 #include <QProgressBar>
 #include <QWidget>
 
@@ -16,6 +19,23 @@ namespace {
 // so one that someone else pushed survives.
 Cursor g_cursor = Cursor::Default;
 int g_overrides = 0;
+
+// Sees the key presses that reach the form itself, that is those none of
+// its controls took, which is where a dialog turns Esc into reject().
+class EscapeFilter final : public QObject
+{
+public:
+    using QObject::QObject;
+
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent *>(event)->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 } // namespace
 
@@ -74,6 +94,11 @@ void hideWaitingPanel(QWidget *panel)
 {
     panel->lower();
     panel->hide();
+}
+
+void keepOpenOnEscape(QDialog *form)
+{
+    form->installEventFilter(new EscapeFilter(form));
 }
 
 void setFixedForm(QWidget *form, int width, int height, int fontPixels)

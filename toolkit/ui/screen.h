@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+class QDialog;
 class QProgressBar;
 class QWidget;
 
@@ -37,6 +38,11 @@ void advanceSplashProgress(QProgressBar *bar);
 // (so the caption has its close box) around a client area of this size; with
 // fontPixels > 0 the form's font is that many pixels high.
 void setFixedForm(QWidget *form, int width, int height, int fontPixels = 0);
+
+// The capture, list and information forms are left only through their own
+// buttons and the caption's close box: Esc, which a dialog takes as
+// "reject", does nothing on them.
+void keepOpenOnEscape(QDialog *form);
 
 // A waiting panel ("Aguarde Processando...") shown in front of its siblings
 // or sent to the back and hidden.

@@ -1,19 +1,11 @@
 #include "collectorwriter.h"
 
+#include "toolkit/core/atomicfile.h"
 #include "toolkit/core/error.h"
 #include "toolkit/core/hugepages.h"
 
-#include <QFile>
-#include <QFileInfo>
-#include <QSaveFile>
-
 #include <algorithm>
 #include <numeric>
-
-#ifdef Q_OS_UNIX
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace toolkit::xml {
 
@@ -230,40 +222,7 @@ const std::string &CollectorWriter::finish()
 
 void writeFileAtomically(const QString &path, std::string_view bytes)
 {
-    // QSaveFile writes a temporary file in the target's folder, syncs it to
-    // disk on commit and renames it over the target; until then the former
-    // file stays whole. The direct-write fallback stays off: without a
-    // temporary file there is no such guarantee.
-    QSaveFile file(path);
-    auto fail = [&path](const QString &reason) {
-        throw Error(QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(path, reason));
-    };
-    if (!file.open(QIODevice::WriteOnly))
-        fail(file.errorString());
-    const char *p = bytes.data();
-    qint64 left = static_cast<qint64>(bytes.size());
-    while (left > 0) {
-        qint64 written = file.write(p, left);
-        if (written <= 0) {
-            QString reason = file.errorString();
-            file.cancelWriting();
-            fail(reason);
-        }
-        p += written;
-        left -= written;
-    }
-    if (!file.commit())
-        fail(file.errorString());
-#ifdef Q_OS_UNIX
-    // The renamed file survives a power loss only once the folder's entry is
-    // on disk too. The file is whole already, so a failure here is not one.
-    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
-    int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-#endif
+    toolkit::writeFileAtomically(path, bytes);
 }
 
 } // namespace toolkit::xml

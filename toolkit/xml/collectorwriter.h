@@ -60,9 +60,10 @@ private:
 // Sorts names the way the collectors' document keeps attributes.
 QList<QByteArray> collectorAttributeOrder(const QList<QByteArray> &names);
 
-// Writes bytes to path through a temporary file in the same folder, flushed
-// to disk and renamed over the target: a failed write leaves the former file
-// whole. Throws toolkit::Error naming the path and the system's reason.
+// Writes bytes to path through a temporary file in the same folder, every
+// byte checked, synced to disk and renamed over the target: a failed write
+// leaves the former file whole (see toolkit/core/atomicfile.h). Throws
+// toolkit::Error naming the path and the system's reason.
 void writeFileAtomically(const QString &path, std::string_view bytes);
 
 } // namespace toolkit::xml

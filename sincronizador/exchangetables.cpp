@@ -1,0 +1,675 @@
+#include "exchangetables.h"
+
+#include "toolkit/text/convert.h"
+#include "toolkit/xml/attributes.h"
+#include "toolkit/xml/collectorwriter.h"
+
+#include <QDate>
+
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <unordered_map>
+
+namespace sincronizador {
+
+using toolkit::data::FieldType;
+using toolkit::data::MemTable;
+using toolkit::xml::Node;
+
+namespace {
+
+// The desktop tables' fields. In the shipping record SEQ_SAIDA and SEQ_BLOCO
+// are texts (they sort as texts in the output order) and MOTORISTA holds 50
+// characters, unlike the collector's store.
+constexpr std::array<FieldSpec, 34> shippingFields { {
+    { "COD_EMPRESA", FieldType::Integer, 0, Reading::Integer },
+    { "COD_FILIAL", FieldType::Integer, 0, Reading::Integer },
+    { "COD_SAFRA", FieldType::Integer, 0, Reading::Integer },
+    { "SEQ_FARDOS", FieldType::Float, 0, Reading::Number },
+    { "SEQ_SAIDA", FieldType::Text, 10, Reading::Text },
+    { "SEQ_BLOCO", FieldType::Text, 10, Reading::Text },
+    { "COD_MAQUINA", FieldType::Text, 3, Reading::Text },
+    { "NUM_FARDO", FieldType::Text, 10, Reading::Text },
+    { "PESO_FARDO", FieldType::Float, 0, Reading::Weight },
+    { "NUM_BLOCO", FieldType::Float, 0, Reading::Number },
+    { "PLACA_VEICULO", FieldType::Text, 7, Reading::Text },
+    { "TRANSPORTADOR", FieldType::Text, 40, Reading::Text },
+    { "CLIENTE", FieldType::Text, 50, Reading::Text },
+    { "EMBARCADO", FieldType::Text, 1, Reading::Text },
+    { "FECHADA", FieldType::Text, 1, Reading::Text },
+    { "INSTRUCAO", FieldType::Text, 25, Reading::Text },
+    { "CONTRATO", FieldType::Text, 15, Reading::Text },
+    { "DATA_LCTO", FieldType::Date, 0, Reading::Date },
+    { "ORDEM", FieldType::Float, 0, Reading::PointNumber },
+    { "DESTINO", FieldType::Text, 50, Reading::Text },
+    { "TRANSPORTE", FieldType::Text, 50, Reading::Text },
+    { "MOTORISTA", FieldType::Text, 50, Reading::Text },
+    { "PLACA_CAVALO", FieldType::Text, 7, Reading::Text },
+    { "PLACA_CARRETA", FieldType::Text, 7, Reading::Text },
+    { "PLACA_CARRETA2", FieldType::Text, 7, Reading::Text },
+    { "OBS1", FieldType::Text, 100, Reading::Text },
+    { "OBS2", FieldType::Text, 100, Reading::Text },
+    { "OBS3", FieldType::Text, 100, Reading::Text },
+    { "MARCACAO", FieldType::Text, 1, Reading::Text },
+    { "COD_TRANSPORTE", FieldType::Text, 3, Reading::Text },
+    { "SEQ_ENDERECO", FieldType::Text, 10, Reading::Text },
+    { "SEQ_INSTRUCAO", FieldType::Text, 10, Reading::Text },
+    { "SEQ_CONTRATO", FieldType::Text, 10, Reading::Text },
+    { "QTDE_INSTRUCAO", FieldType::Float, 0, Reading::Number },
+} };
+
+constexpr std::array<FieldSpec, 13> blockingFields { {
+    { "COD_EMPRESA", FieldType::Integer, 0, Reading::Integer },
+    { "COD_FILIAL", FieldType::Integer, 0, Reading::Integer },
+    { "COD_SAFRA", FieldType::Integer, 0, Reading::Integer },
+    { "SEQ_FARDOS", FieldType::Float, 0, Reading::Number },
+    { "SEQ_BLOCO", FieldType::Float, 0, Reading::Number },
+    { "COD_MAQUINA", FieldType::Text, 3, Reading::Text },
+    { "NUM_FARDO", FieldType::Text, 10, Reading::Text },
+    { "PESO_FARDO", FieldType::Float, 0, Reading::Weight },
+    { "NUM_BLOCO", FieldType::Float, 0, Reading::Number },
+    { "PRODUTOR", FieldType::Text, 50, Reading::Text },
+    { "ENDERECO", FieldType::Text, 50, Reading::Text },
+    { "EMBLOCADO_FISICO", FieldType::Text, 1, Reading::Text },
+    { "FECHADO", FieldType::Text, 1, Reading::Text },
+} };
+
+// COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_FARDOS;SEQ_SAIDA
+constexpr std::array<KeySpec, 5> shippingKey { {
+    { 0, KeyReading::Integer },
+    { 1, KeyReading::Integer },
+    { 2, KeyReading::Integer },
+    { 3, KeyReading::Int64 },
+    { 4, KeyReading::FullText },
+} };
+
+// COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;SEQ_FARDOS
+constexpr std::array<KeySpec, 5> blockingKey { {
+    { 0, KeyReading::Integer },
+    { 1, KeyReading::Integer },
+    { 2, KeyReading::Integer },
+    { 4, KeyReading::Int64 },
+    { 3, KeyReading::Int64 },
+} };
+
+const Family shipping { "FARDOS_EMBARCADOS.xml", "NOTASAIDA", "NOTA",
+    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_FARDOS;SEQ_SAIDA",
+    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_SAIDA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO", shippingFields, shippingKey };
+
+const Family blocking { "FARDOS_EMBLOCADOS.xml", "EMBLOCAMENTO", "BLOCO",
+    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;SEQ_FARDOS",
+    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO", blockingFields, blockingKey };
+
+QList<toolkit::data::FieldDef> fieldDefs(const Family &family)
+{
+    QList<toolkit::data::FieldDef> defs;
+    for (const FieldSpec &f : family.fields)
+        defs.append({ QString::fromLatin1(f.name), f.type, f.type == FieldType::Text ? f.size : 0, false });
+    return defs;
+}
+
+QString fromUtf8(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
+
+// The message of the document object model when the attributes of a node
+// that is no element (a comment, text, an instruction) are asked for.
+constexpr const char *notAnElement = "Attributes are not supported on this node type";
+
+[[noreturn]] void missingAttribute(const char *name)
+{
+    throw RecordFailure(QStringLiteral("O registro não tem o atributo %1.").arg(QLatin1String(name)));
+}
+
+// The conversions' own texts, as the toolkit's conversions word them.
+[[noreturn]] void invalidInteger(std::string_view text)
+{
+    throw RecordFailure(QStringLiteral("\"%1\" is an invalid integer").arg(fromUtf8(text)));
+}
+
+[[noreturn]] void invalidFloat(std::string_view text)
+{
+    throw RecordFailure(QStringLiteral("\"%1\" is an invalid floating point number").arg(fromUtf8(text)));
+}
+
+[[noreturn]] void invalidDate(std::string_view text)
+{
+    throw RecordFailure(QStringLiteral("\"%1\" is an invalid date").arg(fromUtf8(text)));
+}
+
+// Optional "-" and 1 to maxDigits decimal digits, nothing else: a text that
+// every locale and the plain form read alike, so the regional conversion can
+// be skipped (the usual case: sequences, codes, block numbers).
+bool isPlainDigits(std::string_view text, std::size_t maxDigits)
+{
+    std::size_t i = !text.empty() && text[0] == '-' ? 1 : 0;
+    const std::size_t digits = text.size() - i;
+    if (digits == 0 || digits > maxDigits)
+        return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+    return true;
+}
+
+std::int64_t plainDigitsValue(std::string_view text)
+{
+    const bool negative = text[0] == '-';
+    std::int64_t v = 0;
+    for (std::size_t i = negative ? 1 : 0; i < text.size(); ++i)
+        v = v * 10 + (text[i] - '0');
+    return negative ? -v : v;
+}
+
+// A whole number of 64 bits in Val's grammar: blanks or tabs, a sign, digits.
+std::optional<std::int64_t> plainInt64(std::string_view text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    if (i == text.size())
+        return std::nullopt;
+    std::uint64_t v = 0;
+    const std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
+        if (v > (limit - digit) / 10)
+            return std::nullopt;
+        v = v * 10 + digit;
+    }
+    return negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v);
+}
+
+// The general form with "." of the values the files mostly hold, without
+// the formatting of fifteen digits: whole numbers (sequences, block numbers,
+// quantities) and tenths (weights). A double equal to n / 10 for a whole n of
+// at most 14 digits has that decimal as its 15-digit form, so the text is the
+// same as the general form gives.
+void appendNumber(std::string &out, double value)
+{
+    if (std::abs(value) < 1e14) {
+        const double tenths = std::nearbyint(value * 10);
+        if (tenths / 10 == value) {
+            const auto n = static_cast<std::int64_t>(tenths);
+            if (n < 0)
+                out += '-';
+            const std::int64_t magnitude = n < 0 ? -n : n;
+            toolkit::text::appendInt(out, magnitude / 10);
+            if (magnitude % 10 != 0) {
+                out += '.';
+                out += static_cast<char>('0' + magnitude % 10);
+            }
+            return;
+        }
+    }
+    toolkit::text::appendGeneral(out, value, '.');
+}
+
+} // namespace
+
+const Family &shippingFamily()
+{
+    return shipping;
+}
+
+const Family &blockingFamily()
+{
+    return blocking;
+}
+
+// ---------------------------------------------------------------- ExchangeFile
+
+ExchangeFile::ExchangeFile(toolkit::xml::Document document)
+    : m_document(std::move(document))
+{
+}
+
+ExchangeFile ExchangeFile::open(const QString &path)
+{
+    try {
+        return ExchangeFile(toolkit::xml::Document::parseFile(path));
+    } catch (const toolkit::Error &e) {
+        throw DocumentFailure(e.message());
+    }
+}
+
+namespace {
+// White space between elements is no node of the document.
+Node skipWhitespace(Node n)
+{
+    while (!n.isNull() && n.isWhitespace())
+        n = n.nextSibling();
+    return n;
+}
+} // namespace
+
+Node ExchangeFile::firstRecord() const
+{
+    return skipWhitespace(m_document.root().firstChild());
+}
+
+Node ExchangeFile::nextRecord(const Node &record)
+{
+    return skipWhitespace(record.nextSibling());
+}
+
+int ExchangeFile::recordCount() const
+{
+    int n = 0;
+    for (Node r = firstRecord(); !r.isNull(); r = nextRecord(r))
+        ++n;
+    return n;
+}
+
+std::string_view recordAttribute(const Node &record, std::string_view name)
+{
+    if (record.kind() != toolkit::xml::NodeKind::Element)
+        throw RecordFailure(QString::fromLatin1(notAnElement));
+    return record.attribute(name);
+}
+
+// ---------------------------------------------------------------- Reader
+
+// The reading of one family's records: the attribute values of the element
+// at hand, found in one walk, and caches that keep a large file quick.
+struct TabelasSincronizacao::Reader
+{
+    explicit Reader(const Family &f)
+        : family(f)
+        , values(f.fields.size())
+        , texts(f.fields.size())
+    {
+        for (const FieldSpec &spec : f.fields)
+            nameLengths.push_back(std::strlen(spec.name));
+        all.resize(f.fields.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            all[i] = static_cast<int>(i);
+    }
+
+    const Family &family;
+    std::vector<std::size_t> nameLengths;
+    std::vector<std::string_view> values; // per field; data() == nullptr when absent
+    // Exchange files keep one attribute order from element to element: each
+    // position remembers which field it held last time. The names compared
+    // are the family's own, so nothing points into a freed document.
+    std::vector<int> fieldAt;
+    std::vector<toolkit::xml::TextDecoder> texts;
+    std::vector<int> all;
+    std::unordered_map<std::string, std::int32_t> dates; // text -> Julian day
+    std::unordered_map<std::int32_t, std::string> dateTexts;
+
+    bool named(int field, std::string_view name) const
+    {
+        const auto f = static_cast<std::size_t>(field);
+        return nameLengths[f] == name.size() && std::memcmp(family.fields[f].name, name.data(), name.size()) == 0;
+    }
+
+    int find(std::string_view name) const
+    {
+        for (std::size_t f = 0; f < family.fields.size(); ++f)
+            if (named(static_cast<int>(f), name))
+                return static_cast<int>(f);
+        return -1;
+    }
+
+    void read(const Node &element)
+    {
+        if (element.kind() != toolkit::xml::NodeKind::Element)
+            throw RecordFailure(QString::fromLatin1(notAnElement));
+        std::fill(values.begin(), values.end(), std::string_view());
+        std::size_t position = 0;
+        for (toolkit::xml::Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position) {
+            const std::string_view name = a.name();
+            if (position >= fieldAt.size())
+                fieldAt.resize(position + 1, -1);
+            int f = fieldAt[position];
+            if (f < 0 || !named(f, name)) {
+                f = find(name);
+                fieldAt[position] = f;
+            }
+            // Of a repeated attribute the first counts.
+            if (f >= 0 && values[static_cast<std::size_t>(f)].data() == nullptr)
+                values[static_cast<std::size_t>(f)] = a.value();
+        }
+    }
+
+    std::string_view value(int field) const
+    {
+        const std::string_view v = values[static_cast<std::size_t>(field)];
+        if (v.data() == nullptr)
+            missingAttribute(family.fields[static_cast<std::size_t>(field)].name);
+        return v;
+    }
+};
+
+// ---------------------------------------------------------------- conversions
+
+namespace {
+
+std::optional<std::int32_t> regionalInteger(const QLocale &regional, std::string_view text)
+{
+    if (isPlainDigits(text, 9))
+        return static_cast<std::int32_t>(plainDigitsValue(text));
+    bool ok = false;
+    const int v = regional.toInt(fromUtf8(text), &ok);
+    if (ok)
+        return v;
+    return toolkit::text::tryStrToInt(text);
+}
+
+std::optional<double> regionalNumber(const QLocale &regional, std::string_view text)
+{
+    if (isPlainDigits(text, 15))
+        return static_cast<double>(plainDigitsValue(text));
+    bool ok = false;
+    const double v = regional.toDouble(fromUtf8(text), &ok);
+    // Qt's reading also takes "nan" and "inf", which no number field holds.
+    if (ok && std::isfinite(v))
+        return v;
+    return toolkit::text::tryStrToFloat(text);
+}
+
+std::optional<std::int64_t> regionalInt64(const QLocale &regional, std::string_view text)
+{
+    if (auto v = plainInt64(text))
+        return v;
+    bool ok = false;
+    const double v = regional.toDouble(fromUtf8(text), &ok);
+    if (!ok || !std::isfinite(v))
+        return std::nullopt;
+    const double whole = std::nearbyint(v);
+    // 2^63 itself does not fit.
+    if (whole < -9223372036854775808.0 || whole >= 9223372036854775808.0)
+        return std::nullopt;
+    return static_cast<std::int64_t>(whole);
+}
+
+} // namespace
+
+double TabelasSincronizacao::ConvertePeso(std::string_view utf8)
+{
+    // The reading takes the first "," as the decimal point and trims the
+    // blanks; a blank text is no number, and gives 0 like any other.
+    return toolkit::text::tryReadWeight(utf8).value_or(0.0);
+}
+
+double TabelasSincronizacao::ConvertePeso(QStringView text)
+{
+    return toolkit::text::tryReadWeight(text).value_or(0.0);
+}
+
+// ---------------------------------------------------------------- TabelasSincronizacao
+
+TabelasSincronizacao::TabelasSincronizacao(const QLocale &regional)
+    : m_regional(regional)
+    , m_shipping(std::make_unique<Reader>(shipping))
+    , m_blocking(std::make_unique<Reader>(blocking))
+{
+    // Closed until a run prepares them.
+    cdsFardosEmbarcados.setObjectName(QStringLiteral("cdsFardosEmbarcados"));
+    cdsFardosEmbTemp.setObjectName(QStringLiteral("cdsFardosEmbTemp"));
+    cdsFardosEmblocados.setObjectName(QStringLiteral("cdsFardosEmblocados"));
+    cdsFardosEmblocTemp.setObjectName(QStringLiteral("cdsFardosEmblocTemp"));
+    for (MemTable *t : { &cdsFardosEmbarcados, &cdsFardosEmbTemp })
+        t->setFieldDefs(fieldDefs(shipping));
+    for (MemTable *t : { &cdsFardosEmblocados, &cdsFardosEmblocTemp })
+        t->setFieldDefs(fieldDefs(blocking));
+}
+
+TabelasSincronizacao::~TabelasSincronizacao() = default;
+
+const Family &TabelasSincronizacao::familyOf(const MemTable &table) const
+{
+    if (&table == &cdsFardosEmbarcados || &table == &cdsFardosEmbTemp)
+        return shipping;
+    if (&table == &cdsFardosEmblocados || &table == &cdsFardosEmblocTemp)
+        return blocking;
+    throw toolkit::Error(QStringLiteral("A tabela %1 não é uma tabela de sincronização.").arg(table.objectName()));
+}
+
+TabelasSincronizacao::Reader &TabelasSincronizacao::readerOf(const MemTable &table)
+{
+    return &familyOf(table) == &shipping ? *m_shipping : *m_blocking;
+}
+
+void TabelasSincronizacao::PreparaTabela(MemTable &table)
+{
+    const Family &family = familyOf(table);
+    if (table.isOpen())
+        table.close();
+    // Made anew from its fields, open and empty.
+    const QList<toolkit::data::FieldDef> defs = fieldDefs(family);
+    if (table.fieldDefs() != defs)
+        table.setFieldDefs(defs);
+    table.open();
+    table.emptyTable();
+}
+
+void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path)
+{
+    familyOf(table);
+    const ExchangeFile file = ExchangeFile::open(path);
+    table.reserve(table.recordCount() + file.recordCount());
+    // The order the table keeps is built once after the load instead of on
+    // every append: the back office's files come in any order.
+    const QString order = table.indexFieldNames();
+    if (!order.isEmpty())
+        table.setIndexFieldNames(QString());
+    try {
+        for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record))
+            AnexaRegistro(table, record);
+    } catch (...) {
+        // The failing record is never posted; the workflow abandons the table.
+        table.cancel();
+        if (!order.isEmpty())
+            table.setIndexFieldNames(order);
+        throw;
+    }
+    if (!order.isEmpty())
+        table.setIndexFieldNames(order);
+}
+
+void TabelasSincronizacao::AnexaRegistro(MemTable &table, const Node &element)
+{
+    Reader &reader = readerOf(table);
+    table.append();
+    reader.read(element);
+    assign(table, reader, reader.all);
+    table.post();
+}
+
+std::vector<int> TabelasSincronizacao::SelecionaCampos(const MemTable &table, const QStringList &names) const
+{
+    const Family &family = familyOf(table);
+    std::vector<int> fields;
+    for (const QString &name : names) {
+        const QByteArray latin = name.toLatin1();
+        int found = -1;
+        for (std::size_t f = 0; f < family.fields.size(); ++f)
+            if (latin == family.fields[f].name)
+                found = static_cast<int>(f);
+        if (found < 0)
+            throw toolkit::Error(QStringLiteral("Field not found: %1").arg(name));
+        fields.push_back(found);
+    }
+    return fields;
+}
+
+void TabelasSincronizacao::AtribuiCampos(MemTable &table, const Node &element, const std::vector<int> &fields)
+{
+    Reader &reader = readerOf(table);
+    reader.read(element);
+    assign(table, reader, fields);
+}
+
+void TabelasSincronizacao::assign(MemTable &table, Reader &reader, const std::vector<int> &fields)
+{
+    const Family &family = reader.family;
+    for (const int f : fields) {
+        const FieldSpec &spec = family.fields[static_cast<std::size_t>(f)];
+        const std::string_view text = reader.value(f);
+        // The table's fields stand in the family's order (PreparaTabela).
+        switch (spec.reading) {
+        case Reading::Integer: {
+            const auto v = regionalInteger(m_regional, text);
+            if (!v)
+                invalidInteger(text);
+            table.setInteger(f, *v);
+            break;
+        }
+        case Reading::Number: {
+            const auto v = regionalNumber(m_regional, text);
+            if (!v)
+                invalidFloat(text);
+            table.setFloat(f, *v);
+            break;
+        }
+        case Reading::PointNumber: {
+            const auto v = toolkit::text::tryStrToFloat(text);
+            if (!v)
+                invalidFloat(text);
+            table.setFloat(f, *v);
+            break;
+        }
+        case Reading::Weight:
+            table.setFloat(f, ConvertePeso(text));
+            break;
+        case Reading::Date: {
+            // One load's records share a few dates: each text is read once.
+            std::string key(text);
+            auto it = reader.dates.find(key);
+            if (it == reader.dates.end()) {
+                const QDate date = m_regional.toDate(fromUtf8(text), QLocale::ShortFormat);
+                if (!date.isValid())
+                    invalidDate(text);
+                if (reader.dates.size() > 4096)
+                    reader.dates.clear();
+                it = reader.dates.emplace(std::move(key), static_cast<std::int32_t>(date.toJulianDay())).first;
+            }
+            table.setDate(f, QDate::fromJulianDay(it->second));
+            break;
+        }
+        case Reading::Text:
+            table.setText(f, reader.texts[static_cast<std::size_t>(f)].decode(text));
+            break;
+        }
+    }
+}
+
+bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element)
+{
+    Reader &reader = readerOf(table);
+    const Family &family = reader.family;
+    // Matching runs once per record of a whole file: it must be a search of
+    // the key index, never a walk of the table.
+    if (table.indexFieldNames() != QLatin1String(family.keyFields))
+        throw toolkit::Error(QStringLiteral("LocalizaRegistro: a tabela %1 não está indexada por \"%2\".")
+                                 .arg(table.objectName(), QLatin1String(family.keyFields)));
+    reader.read(element);
+    QVariantList key;
+    for (const KeySpec &k : family.key) {
+        const std::string_view text = reader.value(k.field);
+        switch (k.reading) {
+        case KeyReading::Integer: {
+            const auto v = regionalInteger(m_regional, text);
+            if (!v)
+                invalidInteger(text);
+            key.append(*v);
+            break;
+        }
+        case KeyReading::Int64: {
+            const auto v = regionalInt64(m_regional, text);
+            if (!v)
+                invalidInteger(text);
+            key.append(static_cast<qlonglong>(*v));
+            break;
+        }
+        case KeyReading::FullText:
+            key.append(fromUtf8(text));
+            break;
+        }
+    }
+    table.first();
+    return table.locate(QLatin1String(family.keyFields), key);
+}
+
+void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
+{
+    Reader &reader = readerOf(table);
+    const Family &family = reader.family;
+    // A closed table has no records to walk; written, it would replace the
+    // file with an empty one.
+    if (!table.isOpen())
+        throw WriteFailure(QStringLiteral("Cannot perform this operation on a closed dataset (%1)").arg(table.objectName()));
+    QList<QByteArray> names;
+    std::vector<int> columns;
+    for (const FieldSpec &spec : family.fields) {
+        names.append(QByteArray(spec.name));
+        columns.push_back(table.fieldIndex(QLatin1String(spec.name)));
+        if (columns.back() < 0)
+            throw WriteFailure(QStringLiteral("Field not found: %1").arg(QLatin1String(spec.name)));
+    }
+    toolkit::xml::CollectorWriter document(QByteArray(family.rootElement), QByteArray(family.recordElement), names,
+        toolkit::xml::CollectorWriter::Layout::Desktop);
+    document.reserve(static_cast<std::size_t>(table.recordCount()));
+    std::string number;
+    // Each value as its type gives it: a null number is 0, a null date the
+    // day zero of the desktop's calendar, a null text empty.
+    static const std::int32_t dayZero = static_cast<std::int32_t>(QDate(1899, 12, 30).toJulianDay());
+    table.first();
+    while (!table.eof()) {
+        for (std::size_t i = 0; i < columns.size(); ++i) {
+            const int column = columns[i];
+            const int attribute = static_cast<int>(i);
+            switch (family.fields[i].type) {
+            case FieldType::Integer:
+                number.clear();
+                toolkit::text::appendInt(number, table.isNull(column) ? 0 : table.integerAt(column));
+                document.setAttributeUtf8(attribute, number);
+                break;
+            case FieldType::Float:
+                number.clear();
+                appendNumber(number, table.isNull(column) ? 0.0 : table.floatAt(column));
+                document.setAttributeUtf8(attribute, number);
+                break;
+            case FieldType::Date: {
+                const QDate date = table.dateAt(column);
+                const std::int32_t day = date.isValid() ? static_cast<std::int32_t>(date.toJulianDay()) : dayZero;
+                auto it = reader.dateTexts.find(day);
+                if (it == reader.dateTexts.end()) {
+                    if (reader.dateTexts.size() > 4096)
+                        reader.dateTexts.clear();
+                    it = reader.dateTexts
+                             .emplace(day,
+                                 m_regional.toString(QDate::fromJulianDay(day), QLocale::ShortFormat).toStdString())
+                             .first;
+                }
+                document.setAttributeUtf8(attribute, it->second);
+                break;
+            }
+            case FieldType::Text:
+                document.setAttribute(attribute, table.textAt(column));
+                break;
+            }
+        }
+        document.endElement();
+        table.next();
+    }
+    try {
+        toolkit::xml::writeFileAtomically(path, document.finish());
+    } catch (const toolkit::Error &e) {
+        throw WriteFailure(e.message());
+    }
+}
+
+} // namespace sincronizador

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "toolkit/core/error.h"
+#include "toolkit/data/memtable.h"
+#include "toolkit/xml/document.h"
+
+#include <QLocale>
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// The desktop module's exchange tables: the bale records of one
+// synchronisation run, filled from an exchange file, looked up by key and
+// written back as an exchange file.
+namespace sincronizador {
+
+// The file cannot be read or is not well-formed XML. The run ends and the
+// message goes to the standard error box.
+class DocumentFailure : public toolkit::Error
+{
+public:
+    using toolkit::Error::Error;
+};
+
+// A record that does not load: an attribute missing or not convertible, or a
+// child of the root that is no element. The loading step fails with the
+// message (shown in a plain box where the workflow says so).
+class RecordFailure : public toolkit::Error
+{
+public:
+    using toolkit::Error::Error;
+};
+
+// The exchange file could not be written; the former file stays whole.
+class WriteFailure : public toolkit::Error
+{
+public:
+    using toolkit::Error::Error;
+};
+
+// How an attribute's text becomes its field's value on loading.
+enum class Reading {
+    Integer,     // the regional whole number, else plain decimal digits
+    Number,      // the regional number, else "." as decimal point and no grouping
+    PointNumber, // "." as decimal point only
+    Weight,      // ConvertePeso
+    Date,        // the regional short date form only
+    Text,        // as it stands, cut to the field's size
+};
+
+struct FieldSpec
+{
+    const char *name;
+    toolkit::data::FieldType type;
+    int size; // text fields: characters
+    Reading reading;
+};
+
+// How a key value is read from an element for a lookup.
+enum class KeyReading {
+    Integer,  // as Reading::Integer
+    Int64,    // a plain whole number first, else the regional number to the nearest whole number
+    FullText, // the whole attribute text, not cut to the field's size
+};
+
+struct KeySpec
+{
+    int field; // position in the family's fields
+    KeyReading reading;
+};
+
+// What tells the shipping and the blocking tables apart.
+struct Family
+{
+    const char *exchangeFile;  // FARDOS_EMBARCADOS.xml, FARDOS_EMBLOCADOS.xml
+    const char *rootElement;   // written root: NOTASAIDA, EMBLOCAMENTO
+    const char *recordElement; // written record: NOTA, BLOCO
+    const char *keyFields;     // the index while records are matched
+    const char *outputOrder;   // the index while the file is written
+    std::span<const FieldSpec> fields; // in the order of the written attributes
+    std::span<const KeySpec> key;      // in the order of keyFields
+};
+
+const Family &shippingFamily();
+const Family &blockingFamily();
+
+// An exchange file parsed whole. Its records are the root's children,
+// whatever their names; white space between them is no record, anything else
+// is (and fails where its attributes are read).
+class ExchangeFile
+{
+public:
+    // Throws DocumentFailure.
+    static ExchangeFile open(const QString &path);
+
+    toolkit::xml::Node firstRecord() const;
+    static toolkit::xml::Node nextRecord(const toolkit::xml::Node &record);
+    int recordCount() const;
+
+private:
+    explicit ExchangeFile(toolkit::xml::Document document);
+    toolkit::xml::Document m_document;
+};
+
+// The attribute of a record by its exact name; data() == nullptr when the
+// element lacks it. A record that is no element throws RecordFailure
+// ("Attributes are not supported on this node type").
+std::string_view recordAttribute(const toolkit::xml::Node &record, std::string_view name);
+
+// The four tables of the main window and the procedures on them. The main
+// window holds one; every procedure runs on its thread and reports failures
+// by the exceptions above (any other toolkit::Error is a fault of the caller,
+// such as a table of another kind).
+class TabelasSincronizacao final
+{
+public:
+    // regional: the user's number and short date formats (the system locale,
+    // from LC_ALL, LC_NUMERIC, LC_TIME and LANG, unless given).
+    explicit TabelasSincronizacao(const QLocale &regional = QLocale::system());
+    ~TabelasSincronizacao();
+    TabelasSincronizacao(const TabelasSincronizacao &) = delete;
+    TabelasSincronizacao &operator=(const TabelasSincronizacao &) = delete;
+
+    toolkit::data::MemTable cdsFardosEmbarcados; // shipping main table
+    toolkit::data::MemTable cdsFardosEmbTemp;    // shipping return table
+    toolkit::data::MemTable cdsFardosEmblocados; // blocking main table
+    toolkit::data::MemTable cdsFardosEmblocTemp; // blocking return table
+
+    // Throws toolkit::Error for a table that is none of the four.
+    const Family &familyOf(const toolkit::data::MemTable &table) const;
+    const QLocale &regional() const { return m_regional; }
+
+    // Open and empty, with its fields; its index field list stays.
+    void PreparaTabela(toolkit::data::MemTable &table);
+    // Appends one record per record of the file. DocumentFailure before any
+    // record; RecordFailure at the first record that does not load (the
+    // records before it stay, it does not).
+    void CarregaArquivo(toolkit::data::MemTable &table, const QString &path);
+    // Appends and posts one record from all attributes of the element.
+    // RecordFailure leaves the appended record unposted (in insert state).
+    void AnexaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
+    // Whether the table holds a record with the element's key; if so it is the
+    // current record (the first in key order). The table's index field list
+    // must be its key field list (the lookup is served from that index).
+    // RecordFailure for a missing or unconvertible key attribute.
+    bool LocalizaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
+    // Every record, in the table's current order, as an exchange file in the
+    // desktop layout; the former file is replaced only by the complete new
+    // one. Throws WriteFailure. Afterwards the current record is the last.
+    void GravaArquivo(toolkit::data::MemTable &table, const QString &path);
+    // The weight of a text: blank gives 0, the first "," becomes "."; a text
+    // that is still no number gives 0.
+    static double ConvertePeso(QStringView text);
+    static double ConvertePeso(std::string_view utf8);
+
+    // Fields of the table's family by name, for AtribuiCampos (resolved once
+    // per run, not per record). Throws toolkit::Error for an unknown name.
+    std::vector<int> SelecionaCampos(const toolkit::data::MemTable &table, const QStringList &names) const;
+    // Sets the selected fields of the record being edited or appended from the
+    // element's attributes of the same names, with the conversions of loading
+    // (the export's refresh of open records, the import's status fields).
+    // RecordFailure as AnexaRegistro.
+    void AtribuiCampos(
+        toolkit::data::MemTable &table, const toolkit::xml::Node &element, const std::vector<int> &fields);
+
+private:
+    struct Reader;
+    Reader &readerOf(const toolkit::data::MemTable &table);
+    void assign(toolkit::data::MemTable &table, Reader &reader, const std::vector<int> &fields);
+
+    QLocale m_regional;
+    std::unique_ptr<Reader> m_shipping;
+    std::unique_ptr<Reader> m_blocking;
+};
+
+} // namespace sincronizador

@@ -1,0 +1,361 @@
+#include "uPrincipal.h"
+
+#include "ui_uPrincipal.h"
+
+#include "uConfiguracoes.h"
+
+#include "toolkit/device/link.h"
+#include "toolkit/settings/inifile.h"
+#include "toolkit/text/convert.h"
+#include "toolkit/ui/application.h"
+#include "toolkit/ui/messageboxes.h"
+#include "toolkit/ui/screen.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QPalette>
+
+#include <mutex>
+
+// Q_INIT_RESOURCE declares the registration function in the enclosing
+// namespace, so it has to be called from the global one.
+static void registerSincronizadorResources()
+{
+    Q_INIT_RESOURCE(sincronizador);
+}
+
+namespace sincronizador {
+
+TdfmPrincipal *dfmPrincipal = nullptr;
+
+using toolkit::ui::Buttons;
+using toolkit::ui::Cursor;
+using toolkit::ui::Icon;
+
+namespace {
+
+const QString settingsSection = QStringLiteral("Configurações");
+const QString settingsKey = QStringLiteral("Pasta Destino");
+const QString processoCancelado = QStringLiteral("Processo cancelado!");
+
+toolkit::ui::MessageBoxes &boxes()
+{
+    return toolkit::ui::Application::instance()->messageBoxes();
+}
+
+void setColour(QWidget *widget, QPalette::ColorRole role, const QColor &colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+TdfmPrincipal::TdfmPrincipal(const QString &programPath, toolkit::device::Link &link, QWidget *parent)
+    : QWidget(parent)
+    , ui(std::make_unique<Ui::TdfmPrincipal>())
+    , m_link(link)
+    , m_programPath(programPath)
+    , m_terminate([] { QCoreApplication::quit(); })
+{
+    static std::once_flag resources;
+    std::call_once(resources, registerSincronizadorResources);
+    ui->setupUi(this);
+    // A fixed border with the system menu and the minimise button, no maximise.
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint
+        | Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(527, 346);
+
+    const QColor navy(0, 0, 128);
+    const QColor green(0, 128, 0);
+    setColour(ui->GroupBox1, QPalette::WindowText, navy);
+    setColour(ui->GroupBox2, QPalette::WindowText, green);
+    for (QWidget *button : { ui->btnExportarFardos, ui->btnImportarFardos })
+        setColour(button, QPalette::ButtonText, navy);
+    for (QWidget *button : { ui->btnExportaEmblocamento, ui->btnImportaEmblocamento })
+        setColour(button, QPalette::ButtonText, green);
+
+    // clMoneyGreen to the colour value 16384 (red 0, green 64, blue 0).
+    ui->pgBar->setStartColor(QColor(192, 220, 192));
+    ui->pgBar->setEndColor(QColor(0, 64, 0));
+    ui->pgBar->setGradientWidth(530);
+    ui->pgBar->setInterval(100);
+    ui->pgBar->setAlwaysRestart(true);
+
+    using toolkit::ui::handler;
+    connect(ui->btnExportarFardos, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnExportarFardosClick));
+    connect(ui->btnImportarFardos, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnImportarFardosClick));
+    connect(ui->btnExportaEmblocamento, &QPushButton::clicked, this,
+        handler(this, &TdfmPrincipal::btnExportaEmblocamentoClick));
+    connect(ui->btnImportaEmblocamento, &QPushButton::clicked, this,
+        handler(this, &TdfmPrincipal::btnImportaEmblocamentoClick));
+    connect(ui->btnConfiguracoes, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnConfiguracoesClick));
+    connect(ui->btnFinalizar, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnFinalizarClick));
+
+    if (!dfmPrincipal)
+        dfmPrincipal = this;
+}
+
+TdfmPrincipal::~TdfmPrincipal()
+{
+    if (dfmPrincipal == this)
+        dfmPrincipal = nullptr;
+}
+
+QString TdfmPrincipal::settingsPath() const
+{
+    // The program has no extension here, so ".ini" is added to its name.
+    return m_programPath + QStringLiteral(".ini");
+}
+
+void TdfmPrincipal::FormCreate()
+{
+    // A missing or unreadable file, section or key: the program's own folder.
+    const toolkit::settings::IniFile settings(settingsPath());
+    PastaDestino = settings.value(
+        settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
+
+    toolkit::text::formatSettings().decimalSeparator = QLatin1Char('.');
+    toolkit::text::formatSettings().thousandSeparator = QLatin1Char(',');
+
+    Processando = false;
+}
+
+void TdfmPrincipal::closeEvent(QCloseEvent *event)
+{
+    // While a run is in progress the window stays open.
+    if (Processando)
+        event->ignore();
+    else
+        event->accept();
+}
+
+void TdfmPrincipal::btnFinalizarClick()
+{
+    if (!Processando)
+        m_terminate();
+}
+
+void TdfmPrincipal::btnConfiguracoesClick()
+{
+    // A new dialog at each click, so it always shows the current setting; it
+    // lives as long as the window.
+    dfmConfiguracoes = new TdfmConfiguracoes(this);
+    dfmConfiguracoes->FormCreate();
+    dfmConfiguracoes->exec();
+}
+
+void TdfmPrincipal::FinalizaProcesso(const QString &message)
+{
+    ui->mmoLog->hide();
+    ui->pgBar->setActive(false);
+    ui->pgBar->hide();
+    ui->pnBar->hide();
+    ui->mmoLog->lower();
+    ui->pnBar->lower();
+    Processando = false;
+    toolkit::ui::setScreenCursor(Cursor::Default);
+    if (!message.isEmpty())
+        boxes().show(message, QStringLiteral("Atenção!!!"), Icon::Warning, Buttons::Ok);
+    ui->mmoLog->clear();
+}
+
+void TdfmPrincipal::setRunStep(Workflow::Kind kind, RunStep step)
+{
+    (kind == Workflow::Kind::Export ? m_exportStep : m_importStep) = std::move(step);
+}
+
+void TdfmPrincipal::Log(const QString &line)
+{
+    ui->mmoLog->appendPlainText(line);
+}
+
+void TdfmPrincipal::Aviso(const QStringList &lines, const QString &title)
+{
+    boxes().show(joinLines(lines), title, Icon::Warning, Buttons::Ok);
+}
+
+void TdfmPrincipal::Falha(const QStringList &logLines, const QStringList &boxLines, const QString &title)
+{
+    for (const QString &line : logLines)
+        Log(line);
+    ui->pgBar->setActive(false);
+    toolkit::ui::setScreenCursor(Cursor::Default);
+    Aviso(boxLines, title);
+}
+
+void TdfmPrincipal::btnExportarFardosClick()
+{
+    Sincroniza(workflows()[ShippingExport]);
+}
+
+void TdfmPrincipal::btnImportarFardosClick()
+{
+    Sincroniza(workflows()[ShippingImport]);
+}
+
+void TdfmPrincipal::btnExportaEmblocamentoClick()
+{
+    Sincroniza(workflows()[BlockingExport]);
+}
+
+void TdfmPrincipal::btnImportaEmblocamentoClick()
+{
+    Sincroniza(workflows()[BlockingImport]);
+}
+
+std::optional<RunContext> TdfmPrincipal::Preparacao(const Workflow &workflow) const
+{
+    // A text of blanks is a setting; only the empty text is none.
+    if (PastaDestino.isEmpty()) {
+        boxes().show(workflow.collector->emptySetting, QStringLiteral("Atenção!!"), Icon::Warning, Buttons::Ok);
+        return std::nullopt;
+    }
+
+    RunContext run;
+    run.workflow = &workflow;
+    run.folderPrefix = folderPrefix(PastaDestino);
+    for (const QString &prefix : workflow.temporaryPrefixes)
+        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime())
+                + QStringLiteral(".xml");
+    run.exchangePath = exchangePath(PastaDestino, workflow.exchangeFile);
+
+    if (!QFileInfo(run.exchangePath).isFile()) {
+        boxes().show(workflow.collector->missingFile, QStringLiteral("Atenção!!"), Icon::Warning, Buttons::Ok);
+        return std::nullopt;
+    }
+    return run;
+}
+
+void TdfmPrincipal::EntraProcessamento(const Workflow &workflow)
+{
+    toolkit::ui::setScreenCursor(Cursor::HourGlass);
+    ui->mmoLog->clear();
+    ui->mmoLog->show();
+    ui->mmoLog->raise();
+    ui->pnBar->show();
+    ui->pnBar->raise();
+    ui->pgBar->show();
+    ui->pgBar->setActive(true);
+    Log(workflow.firstLogLine);
+    Processando = true;
+}
+
+void TdfmPrincipal::Sincroniza(const Workflow &workflow)
+{
+    std::optional<RunContext> run = Preparacao(workflow);
+    if (!run)
+        return;
+    if (boxes().show(workflow.confirmationText, workflow.confirmationTitle, Icon::Question, Buttons::YesNo)
+        != toolkit::ui::Answer::Yes)
+        return;
+
+    // From here on the run always leaves the busy state, also when an error
+    // nobody catches ends it (the error box comes after).
+    struct Closing
+    {
+        TdfmPrincipal *window;
+        ~Closing() { window->FinalizaProcesso(QString()); }
+    } closing { this };
+
+    EntraProcessamento(workflow);
+    if (!Abertura(*run))
+        return;
+    const RunStep &step = workflow.kind == Workflow::Kind::Export ? m_exportStep : m_importStep;
+    if (step)
+        step(*this, *run);
+}
+
+bool TdfmPrincipal::Abertura(RunContext &run)
+{
+    const Workflow &workflow = *run.workflow;
+    if (!m_link.connect()) {
+        Falha({ QStringLiteral("Nenhum dispositivo móvel conectado ao computador local!"), processoCancelado },
+            { QStringLiteral("Nenhum dispositivo móvel está conectado ao computador local."),
+                QStringLiteral("Verifique se o dispositivo móvel está conectado a este computador.") },
+            QStringLiteral("Atenção!!! Não foi possível localizar o dispositivo móvel."));
+        return false;
+    }
+
+    const toolkit::device::DeviceInfo info = m_link.deviceInfo();
+    run.present = false;
+    run.storage = info.hasStorageVolume;
+    m_link.disconnect();
+    run.deviceFolder = run.storage ? workflow.folderWithStorage : workflow.folderWithoutStorage;
+
+    if (workflow.kind == Workflow::Kind::Import)
+        Log(QStringLiteral("Verifica se o aplicativo está sendo executado..."));
+
+    if (!TestaAplicativo(run))
+        return false;
+    return BuscaArquivo(run);
+}
+
+// The handheld refuses to delete the file of a program that runs: a copy of
+// the program is made, the program deleted and put back from the copy.
+bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
+{
+    const Collector &collector = *run.workflow->collector;
+    const QString program = run.deviceFolder + run.workflow->program;
+    const QString testCopy = run.deviceFolder + run.workflow->testCopy;
+
+    // A warning after which the run goes on.
+    const auto warnAndGoOn = [this](const QStringList &lines) {
+        Falha(lines, lines, QStringLiteral("Atenção!!!"));
+        toolkit::ui::setScreenCursor(Cursor::HourGlass);
+        ui->pgBar->setActive(true);
+    };
+
+    if (!m_link.copyOnDevice(program, testCopy)) {
+        warnAndGoOn({ collector.programMissing,
+            QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
+        return true;
+    }
+
+    if (!m_link.deleteOnDevice(program)) {
+        const QString fecheOAplicativo = QStringLiteral("Feche o aplicativo e tente novamente.");
+        for (const QString &line : { collector.programRunning, fecheOAplicativo, processoCancelado })
+            Log(line);
+        m_link.deleteOnDevice(testCopy);
+        toolkit::ui::setScreenCursor(Cursor::Default);
+        ui->pgBar->setActive(false);
+        Aviso({ collector.programRunning, fecheOAplicativo }, QStringLiteral("Atenção!!"));
+        FinalizaProcesso(QString());
+        return false;
+    }
+
+    if (m_link.copyOnDevice(testCopy, program)) {
+        m_link.deleteOnDevice(testCopy);
+    } else {
+        // The test copy is now the only copy of the program on the handheld.
+        warnAndGoOn({ QStringLiteral("Não foi possível restaurar o aplicativo para %1!").arg(collector.programName),
+            QStringLiteral("O aplicativo está agora somente em %1 no dispositivo.").arg(testCopy) });
+    }
+    return true;
+}
+
+bool TdfmPrincipal::BuscaArquivo(RunContext &run)
+{
+    toolkit::device::FindRequest request;
+    request.filter = QStringLiteral("*.xml");
+    request.attributes = toolkit::device::Archive;
+    request.directory = run.deviceFolder;
+    request.recurse = false;
+    QList<toolkit::device::FileInfo> files;
+    if (!m_link.findFiles(request, files)) {
+        const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
+        Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
+        return false;
+    }
+    Log(QStringLiteral("Buscanco dados no dispotivo..."));
+    // The handheld's file system ignores case, and so does this test.
+    for (const toolkit::device::FileInfo &file : files) {
+        if (file.fileName.compare(run.workflow->exchangeFile, Qt::CaseInsensitive) == 0)
+            run.present = true;
+    }
+    return true;
+}
+
+} // namespace sincronizador

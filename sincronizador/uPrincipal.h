@@ -1,0 +1,94 @@
+#pragma once
+
+#include "workflows.h"
+
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace toolkit::device {
+class Link;
+}
+
+namespace sincronizador {
+
+namespace Ui {
+class TdfmPrincipal;
+}
+
+class TdfmConfiguracoes;
+
+// The desktop module's main window: the four synchronisation runs, the
+// exchange-folder setting and the busy state that keeps the window open while
+// a run is in progress.
+class TdfmPrincipal final : public QWidget
+{
+    Q_OBJECT
+
+public:
+    // programPath: the program's own full path; the settings file is that
+    // path with ".ini". link: the handheld, for every run.
+    TdfmPrincipal(const QString &programPath, toolkit::device::Link &link, QWidget *parent = nullptr);
+    ~TdfmPrincipal() override;
+
+    void FormCreate();
+    // Leaves the busy state; a message that is not empty is shown as a warning.
+    void FinalizaProcesso(const QString &message);
+
+    QString PastaDestino;
+
+    bool processando() const { return Processando; }
+    QString settingsPath() const;
+
+    // What a run does once its opening is over: the export or the import of
+    // its workflow, working from what the opening found. Without it the run
+    // ends after the opening.
+    using RunStep = std::function<void(TdfmPrincipal &window, RunContext &run)>;
+    void setRunStep(Workflow::Kind kind, RunStep step);
+
+    // Adds one line to the run's log.
+    void Log(const QString &line);
+    // A failure of the run: its log lines, the bar stopped, the default
+    // cursor, then the warning box.
+    void Falha(const QStringList &logLines, const QStringList &boxLines, const QString &title);
+
+    toolkit::device::Link &link() const { return m_link; }
+
+    // How "&Finalizar" ends the program; tests record instead.
+    void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void btnExportarFardosClick();
+    void btnImportarFardosClick();
+    void btnExportaEmblocamentoClick();
+    void btnImportaEmblocamentoClick();
+    void btnConfiguracoesClick();
+    void btnFinalizarClick();
+
+    // The shared run of the four workflow buttons.
+    void Sincroniza(const Workflow &workflow);
+    std::optional<RunContext> Preparacao(const Workflow &workflow) const;
+    void EntraProcessamento(const Workflow &workflow);
+    bool Abertura(RunContext &run);
+    bool TestaAplicativo(const RunContext &run);
+    bool BuscaArquivo(RunContext &run);
+    void Aviso(const QStringList &lines, const QString &title);
+
+    std::unique_ptr<Ui::TdfmPrincipal> ui;
+    toolkit::device::Link &m_link;
+    QString m_programPath;
+    bool Processando = false;
+    RunStep m_exportStep;
+    RunStep m_importStep;
+    std::function<void()> m_terminate;
+};
+
+extern TdfmPrincipal *dfmPrincipal;
+
+} // namespace sincronizador

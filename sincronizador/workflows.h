@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+
+// The four synchronisation runs of the main window differ only in these
+// values; one shared algorithm runs each of them with its own.
+namespace sincronizador {
+
+// The collector application a run works with; the boxes that name the
+// application or its exchange file are the same for its export and import.
+struct Collector
+{
+    QString emptySetting;   // box text when the exchange folder is not set
+    QString missingFile;    // box text when the exchange file is not in it
+    QString programMissing; // first line when the program is not on the handheld
+    QString programRunning; // first line when the program is running there
+    QString programName;    // the application's name in the texts that follow
+};
+
+struct Workflow
+{
+    enum class Kind { Export, Import };
+
+    Kind kind;
+    const Collector *collector;
+    const char *button;  // the button's component name
+    QString exchangeFile;
+    QStringList temporaryPrefixes; // one for an export; device copy, then exchange-folder copy for an import
+    QString confirmationTitle;
+    QString confirmationText;
+    QString firstLogLine;
+    QString folderWithStorage;    // handheld program folder with the storage volume
+    QString folderWithoutStorage; // and without it
+    QString program;  // appended to the program folder
+    QString testCopy; // the running-program test's copy of it
+};
+
+enum WorkflowId { ShippingExport, ShippingImport, BlockingExport, BlockingImport, WorkflowCount };
+
+const std::array<Workflow, WorkflowCount> &workflows();
+
+// The lines of a multi-line box text, joined by line feed + carriage return.
+QString joinLines(const QStringList &lines);
+
+// "ddmmyyyyhhnnsszzz": the time stamp of the temporaries' names.
+QString timeStamp(const QDateTime &when);
+
+// The exchange folder with exactly one trailing separator.
+QString folderPrefix(const QString &pastaDestino);
+
+// The exchange folder followed directly by a separator and the file's name
+// (a folder that ends in a separator gives two in a row, which the file
+// system takes as one).
+QString exchangePath(const QString &pastaDestino, const QString &fileName);
+
+// What a run knows once its opening is over; the export or import that
+// follows works from it.
+struct RunContext
+{
+    const Workflow *workflow = nullptr;
+    QString folderPrefix;
+    QString exchangePath;
+    QStringList temporaries; // in the order of the workflow's prefixes
+    bool storage = false;    // the handheld has the persistent storage volume
+    QString deviceFolder;
+    bool present = false; // the device folder holds the exchange file
+};
+
+} // namespace sincronizador

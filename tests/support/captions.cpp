@@ -1,0 +1,198 @@
+#include "captions.h"
+
+#include "toolkit/data/dblabel.h"
+
+#include <QAbstractItemModel>
+#include <QCheckBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QFontMetrics>
+#include <QHeaderView>
+#include <QIcon>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStyle>
+#include <QStyleOptionButton>
+#include <QStyleOptionHeader>
+#include <QTableView>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+namespace {
+
+// Room far larger than any form: the natural size of a text.
+constexpr int unbounded = 100000;
+
+QSize textSize(const QFontMetrics &metrics, const QString &text, int flags, int wrapWidth = unbounded)
+{
+    return metrics.boundingRect(QRect(0, 0, wrapWidth, unbounded), flags, text).size();
+}
+
+class Measurer
+{
+public:
+    CaptionReport report;
+
+    void check(const QWidget *widget, const QString &what, const QString &text, QSize needed, QSize room)
+    {
+        const QString name = widget->objectName() + what + QStringLiteral(": \"") + text + QLatin1Char('"');
+        report.checked << name;
+        if (needed.width() > room.width() || needed.height() > room.height())
+            report.clipped << QStringLiteral("%1 needs %2 x %3 pixels, has %4 x %5")
+                                  .arg(name)
+                                  .arg(needed.width())
+                                  .arg(needed.height())
+                                  .arg(room.width())
+                                  .arg(room.height());
+    }
+
+    // QLabel draws its text in the contents rectangle less its margin and indent.
+    void label(const QLabel *label)
+    {
+        if (qobject_cast<const toolkit::data::DBLabel *>(label) || label->text().isEmpty())
+            return;
+        const QFontMetrics metrics = label->fontMetrics();
+        const int margin = label->margin();
+        QRect room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
+        int indent = label->indent();
+        if (indent < 0 && label->frameWidth() > 0)
+            indent = metrics.horizontalAdvance(QLatin1Char('x')) / 2;
+        if (indent > 0) {
+            const Qt::Alignment align = label->alignment();
+            if (align & (Qt::AlignLeft | Qt::AlignRight))
+                room.setWidth(room.width() - indent);
+            if (align & (Qt::AlignTop | Qt::AlignBottom))
+                room.setHeight(room.height() - indent);
+        }
+        int flags = int(label->alignment());
+        if (label->buddy())
+            flags |= Qt::TextShowMnemonic;
+        if (label->wordWrap())
+            flags |= Qt::TextWordWrap;
+        const QSize needed = textSize(metrics, label->text(), flags, label->wordWrap() ? room.width() : unbounded);
+        check(label, QString(), label->text(), needed, room.size());
+    }
+
+    static QStyleOptionButton buttonOption(const QAbstractButton *button)
+    {
+        QStyleOptionButton option;
+        option.initFrom(button);
+        option.text = button->text();
+        option.icon = button->icon();
+        option.iconSize = button->iconSize();
+        option.features = QStyleOptionButton::None;
+        if (const auto *push = qobject_cast<const QPushButton *>(button)) {
+            if (push->isFlat())
+                option.features |= QStyleOptionButton::Flat;
+            if (push->menu())
+                option.features |= QStyleOptionButton::HasMenu;
+            if (push->autoDefault())
+                option.features |= QStyleOptionButton::AutoDefaultButton;
+            if (push->isDefault())
+                option.features |= QStyleOptionButton::DefaultButton;
+        }
+        return option;
+    }
+
+    // The style centres icon and text together in the button's contents
+    // rectangle, 4 pixels apart, and clips the text at its right edge.
+    void button(const QAbstractButton *button)
+    {
+        if (button->text().isEmpty())
+            return;
+        const QStyleOptionButton option = buttonOption(button);
+        QStyle::SubElement contents = QStyle::SE_PushButtonContents;
+        if (qobject_cast<const QCheckBox *>(button))
+            contents = QStyle::SE_CheckBoxContents;
+        else if (qobject_cast<const QRadioButton *>(button))
+            contents = QStyle::SE_RadioButtonContents;
+        else if (!qobject_cast<const QPushButton *>(button))
+            return;
+        const QRect room = button->style()->subElementRect(contents, &option, button);
+        QSize needed = textSize(option.fontMetrics, option.text, Qt::TextShowMnemonic);
+        if (contents == QStyle::SE_PushButtonContents && !option.icon.isNull()) {
+            const int iconSpacing = 4;
+            needed.rwidth() += option.icon.actualSize(option.iconSize).width() + iconSpacing;
+        }
+        check(button, QString(), button->text(), needed, room.size());
+    }
+
+    // A title is drawn in the section's label rectangle, which the grid's
+    // style sheet narrows by its padding and border.
+    void titles(const QTableView *grid)
+    {
+        const QHeaderView *header = grid->horizontalHeader();
+        const QAbstractItemModel *model = grid->model();
+        if (!model || header->isHidden())
+            return;
+        const int height = header->isVisible() ? header->height() : header->sizeHint().height();
+        for (int logical = 0; logical < header->count(); ++logical) {
+            if (header->isSectionHidden(logical))
+                continue;
+            QStyleOptionHeader option;
+            option.initFrom(header);
+            option.state |= QStyle::State_Horizontal;
+            option.orientation = Qt::Horizontal;
+            option.section = logical;
+            option.rect = QRect(0, 0, header->sectionSize(logical), height);
+            option.text = model->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
+            const QVariant alignment = model->headerData(logical, Qt::Horizontal, Qt::TextAlignmentRole);
+            if (alignment.isValid())
+                option.textAlignment = Qt::Alignment(alignment.toInt());
+            const QVariant font = model->headerData(logical, Qt::Horizontal, Qt::FontRole);
+            if (font.isValid() && font.canConvert<QFont>())
+                option.fontMetrics = QFontMetrics(qvariant_cast<QFont>(font));
+            if (option.text.isEmpty())
+                continue;
+            const QRect room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header);
+            check(
+                grid, QStringLiteral(" title"), option.text, textSize(option.fontMetrics, option.text, 0), room.size());
+        }
+    }
+};
+
+} // namespace
+
+CaptionReport measureCaptions(QWidget *form)
+{
+    form->ensurePolished();
+    Measurer measurer;
+    const QList<QWidget *> widgets = form->findChildren<QWidget *>();
+    for (QWidget *widget : widgets) {
+        // Style sheets reach a widget's font when it is polished.
+        widget->ensurePolished();
+        if (const auto *label = qobject_cast<const QLabel *>(widget))
+            measurer.label(label);
+        else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
+            measurer.button(button);
+        else if (const auto *grid = qobject_cast<const QTableView *>(widget))
+            measurer.titles(grid);
+    }
+    return measurer.report;
+}
+
+void expectEveryCaptionFits(QWidget &form)
+{
+    const CaptionReport report = measureCaptions(&form);
+    EXPECT_THAT(report.clipped, testing::IsEmpty()) << report.clipped.join(QLatin1Char('\n')).toStdString();
+    // A walk that found nothing to measure would pass on any form.
+    EXPECT_FALSE(report.checked.isEmpty());
+    for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+bool staysOpenOnEscape(QDialog &form)
+{
+    QWidget *target = form.focusWidget() ? form.focusWidget() : &form;
+    QTest::keyClick(target, Qt::Key_Escape);
+    QTest::keyClick(&form, Qt::Key_Escape);
+    QCoreApplication::processEvents();
+    return form.isVisible();
+}
+
+} // namespace testsupport

@@ -1,0 +1,34 @@
+#pragma once
+
+// Measures a form's fixed captions against the room their widgets give them,
+// the way the style draws them: the text of a label, of a button beside its
+// icon, of a check box beside its indicator, and each shown column title of a
+// grid. Labels bound to a field show data, not captions, and are left out.
+
+#include <QString>
+#include <QStringList>
+
+class QDialog;
+class QWidget;
+
+namespace testsupport {
+
+struct CaptionReport
+{
+    QStringList checked; // "widget: text" of every caption measured
+    QStringList clipped; // the captions that do not fit, with their widths
+};
+
+// Polishes the form (style sheets set their fonts then) and measures every
+// caption in it, hidden widgets included: they are shown at some time.
+CaptionReport measureCaptions(QWidget *form);
+
+// Fails the test when a caption of the form is cut off, when it found no
+// caption to measure, or when one of its data labels would read markup.
+void expectEveryCaptionFits(QWidget &form);
+
+// Presses Esc at the control with the focus and at the form itself, as a
+// keyboard does, and tells whether the form is still shown.
+bool staysOpenOnEscape(QDialog &form);
+
+} // namespace testsupport

@@ -1,0 +1,227 @@
+// The file writer every program uses: a file is replaced only by a complete
+// new one, whatever way the write fails, and nothing is left behind.
+#include "toolkit/core/atomicfile.h"
+#include "toolkit/core/error.h"
+
+#include "writefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using testsupport::FailAt;
+using testsupport::WriteFault;
+using testsupport::WriteFaultCase;
+using toolkit::AtomicFile;
+
+namespace {
+
+const QString name = QStringLiteral("FARDOS_EMBLOCADOS.xml");
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+void put(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+// Bytes that differ from place to place, so a short or shifted file shows.
+std::string content(std::size_t size, char seed)
+{
+    std::string s(size, ' ');
+    for (std::size_t i = 0; i < size; ++i)
+        s[i] = static_cast<char>('A' + (i * 7 + static_cast<unsigned char>(seed)) % 26);
+    return s;
+}
+
+QString errorOf(const QString &path, const std::string &bytes)
+{
+    try {
+        toolkit::writeFileAtomically(path, bytes);
+    } catch (const toolkit::Error &e) {
+        return e.message();
+    }
+    return {};
+}
+
+class WriteFailure : public ::testing::TestWithParam<WriteFaultCase>
+{
+};
+
+} // namespace
+
+TEST_P(WriteFailure, shouldLeaveTheFormerFileAndNoTemporaryThenWriteWholeOnceThereIsRoom)
+{
+    const WriteFaultCase c = GetParam();
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::unique_ptr<testsupport::SmallFileSystem> fs;
+    if (c.fault == WriteFault::FullDisk) {
+        fs = std::make_unique<testsupport::SmallFileSystem>(folder);
+        if (!fs->mounted())
+            GTEST_SKIP() << fs->why().toStdString();
+    }
+    const QString path = QDir(folder).filePath(name);
+    const QByteArray former = QByteArray::fromStdString(content(5000, 'a'));
+    put(path, former);
+    const std::string next = content(12000, 'b'); // three pages, less than a buffered writer holds back
+
+    QString message;
+    if (c.fault == WriteFault::FullDisk) {
+        ASSERT_TRUE(fs->leaveFreePages(testsupport::freePagesFor(c.at, qint64(next.size()))));
+        message = errorOf(path, next);
+    } else {
+        const bool failed = testsupport::runWithFileSizeLimit(
+            testsupport::sizeLimitFor(c.at, qint64(next.size())),
+            [&](QString &m) {
+                m = errorOf(path, next);
+                return !m.isEmpty();
+            },
+            &message);
+        EXPECT_TRUE(failed) << "the write in the child reported success";
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Não foi possível gravar o arquivo \"%1\": ").arg(path)))
+        << message.toStdString();
+    EXPECT_TRUE(readAll(path) == former) << "the former file changed: now " << readAll(path).size() << " bytes";
+    EXPECT_EQ(testsupport::strayFiles(folder, { name }), QStringList());
+
+    // Room again: the next write replaces the file whole.
+    if (fs)
+        fs->removeFiller();
+    EXPECT_EQ(errorOf(path, next), QString());
+    EXPECT_TRUE(readAll(path).toStdString() == next) << readAll(path).size() << " bytes of " << next.size();
+    EXPECT_EQ(testsupport::strayFiles(folder, { name }), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, WriteFailure, ::testing::ValuesIn(testsupport::allWriteFaults()),
+    [](const auto &info) { return testsupport::writeFaultName(info.param); });
+
+TEST(AtomicFile, shouldLeaveTheTargetAloneWhenTheFolderIsReadOnlyOrGone)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testsupport::SmallFileSystem fs(folder);
+    if (!fs.mounted())
+        GTEST_SKIP() << fs.why().toStdString();
+    const QString path = QDir(folder).filePath(name);
+    put(path, "former");
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr), 0);
+    EXPECT_TRUE(errorOf(path, "new").contains(name));
+    EXPECT_EQ(readAll(path), QByteArray("former"));
+    ASSERT_EQ(::mount(nullptr, QFile::encodeName(folder).constData(), nullptr, MS_REMOUNT, nullptr), 0);
+
+    // The folder vanishes between the last write and the rename.
+    const QString gone = dir.filePath("gone");
+    ASSERT_TRUE(QDir().mkpath(gone));
+    AtomicFile file(QDir(gone).filePath(name));
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("bytes"));
+    ASSERT_TRUE(QDir(gone).removeRecursively());
+    EXPECT_FALSE(file.commit());
+    EXPECT_TRUE(file.errorString().contains(name));
+    EXPECT_FALSE(QFileInfo::exists(gone));
+}
+
+TEST(AtomicFile, shouldNeverReplaceAnExistingTargetWhenAskedNotTo)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    AtomicFile file(path);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("new"));
+    // The target appears while the copy runs.
+    put(path, "there first");
+    EXPECT_FALSE(file.commit(AtomicFile::Replace::Never));
+    EXPECT_EQ(readAll(path), QByteArray("there first"));
+    EXPECT_EQ(testsupport::strayFiles(dir.path(), { name }), QStringList());
+
+    AtomicFile fresh(dir.filePath("other.xml"));
+    ASSERT_TRUE(fresh.open());
+    ASSERT_TRUE(fresh.write("new"));
+    EXPECT_TRUE(fresh.commit(AtomicFile::Replace::Never));
+    EXPECT_EQ(readAll(dir.filePath("other.xml")), QByteArray("new"));
+}
+
+TEST(AtomicFile, shouldKeepTheFormerModeOrTakeTheOneAskedFor)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("emblocamento.exe");
+    put(path, "old");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0750), 0);
+    toolkit::writeFileAtomically(path, "new");
+    struct stat st;
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+
+    const QString copy = dir.filePath("copy.exe");
+    AtomicFile file(copy);
+    file.setPermissions(0755);
+    ASSERT_TRUE(file.open());
+    ASSERT_TRUE(file.write("x"));
+    ASSERT_TRUE(file.commit());
+    ASSERT_EQ(::stat(QFile::encodeName(copy).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+}
+
+TEST(AtomicFile, shouldLeaveTheTargetWholeWhenTheWriterIsKilledOrGivesUp)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(name);
+    put(path, "former");
+    {
+        AtomicFile file(path);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("half of it"));
+        file.abort();
+        EXPECT_EQ(testsupport::strayFiles(dir.path(), { name }), QStringList());
+    }
+    {
+        AtomicFile file(path);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("dropped without commit"));
+    }
+    EXPECT_EQ(readAll(path), QByteArray("former"));
+    EXPECT_EQ(testsupport::strayFiles(dir.path(), { name }), QStringList());
+
+    // A process killed in the middle of its write: the target is untouched.
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        AtomicFile file(path);
+        if (file.open() && file.write("part of the new file")) {
+            char c = 'x';
+            ssize_t n = ::write(ready[1], &c, 1);
+            (void)n;
+            ::pause();
+        }
+        ::_exit(1);
+    }
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_EQ(readAll(path), QByteArray("former"));
+    // Its temporary stays, named so no search for "*.xml" takes it.
+    for (const QString &stray : testsupport::strayFiles(dir.path(), { name }))
+        EXPECT_TRUE(stray.endsWith(".tmp")) << stray.toStdString();
+}

@@ -1,0 +1,1064 @@
+// The handheld link against a real mounted-folder handheld: a folder in a
+// temporary directory laid out as a handheld's file system.
+#include "toolkit/device/faultylink.h"
+#include "toolkit/device/mountedfolderlink.h"
+#include "toolkit/device/progress.h"
+#include "toolkit/device/runningmarker.h"
+#include "toolkit/device/worker.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProcess>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace toolkit::device;
+
+namespace {
+
+constexpr Timeouts testTimeouts { .connect = 300, .find = 300, .copy = 400 };
+// Long enough for any wait the link should not give up on.
+constexpr int generousMs = 20000;
+
+QByteArray pattern(qsizetype size, char seed = 'a')
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = static_cast<char>(seed + i % 23);
+    return bytes;
+}
+
+void writeFile(const QString &path, const QByteArray &bytes, unsigned mode = 0644)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(file.write(bytes), bytes.size());
+    file.close();
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing>";
+    return file.readAll();
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// Sets a file's modification time this many milliseconds before now.
+void ageFile(const QString &path, int ms)
+{
+    const auto then = std::chrono::system_clock::now() - std::chrono::milliseconds(ms);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
+    const timespec t { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
+    const timespec times[2] = { t, t };
+    ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+}
+
+QStringList entriesOf(const QString &folder)
+{
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList namesOf(const QList<FileInfo> &files)
+{
+    QStringList names;
+    for (const FileInfo &f : files)
+        names.append(f.fileName);
+    return names;
+}
+
+// What the user would see of the progress window.
+class RecordingProgress final : public CopyProgress
+{
+public:
+    void begin(const QString &c, const QString &l, std::int64_t total) override
+    {
+        caption = c;
+        label = l;
+        totalBytes = total;
+        ++begun;
+    }
+    void advance(std::int64_t copied) override
+    {
+        advances.append(copied);
+        if (onAdvance)
+            onAdvance(copied);
+    }
+    void end() override { ++ended; }
+
+    QString caption, label;
+    std::int64_t totalBytes = -1;
+    QList<std::int64_t> advances;
+    int begun = 0, ended = 0;
+    std::function<void(std::int64_t)> onAdvance;
+};
+
+class HandheldTest : public ::testing::Test
+{
+public:
+    QString onMount(const QString &relative) const { return mount + QLatin1Char('/') + relative; }
+    QString onDesktop(const QString &relative) const { return desktop + QLatin1Char('/') + relative; }
+
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_tmp.isValid());
+        mount = m_tmp.filePath(QStringLiteral("mount"));
+        desktop = m_tmp.filePath(QStringLiteral("desktop"));
+        QDir().mkpath(mount);
+        QDir().mkpath(desktop);
+        // An empty mount point is an unplugged handheld: every handheld holds its root folders.
+        QDir().mkpath(mount + QStringLiteral("/Windows"));
+    }
+
+    void TearDown() override { EXPECT_TRUE(Worker::waitForAbandoned(generousMs)); }
+
+    MountedFolderLink &link(Timeouts timeouts = testTimeouts)
+    {
+        m_link = std::make_unique<MountedFolderLink>(mount, timeouts, &progress);
+        return *m_link;
+    }
+
+    QTemporaryDir m_tmp;
+    QString mount, desktop;
+    RecordingProgress progress;
+    std::unique_ptr<MountedFolderLink> m_link;
+};
+
+// ---- connect and the storage flag ------------------------------------------------
+
+struct ConnectCase
+{
+    const char *name;
+    std::function<QString(const QString &tmp)> mountFolder; // prepares and names the folder
+    bool connects;
+};
+
+class ConnectTest : public HandheldTest, public ::testing::WithParamInterface<ConnectCase>
+{
+};
+
+TEST_P(ConnectTest, shouldAnswerWhetherTheHandheldIsThere)
+{
+    const QString folder = GetParam().mountFolder(m_tmp.path());
+    MountedFolderLink l(folder, testTimeouts, &progress);
+    EXPECT_EQ(l.connect(), GetParam().connects);
+}
+
+INSTANTIATE_TEST_SUITE_P(Mounts, ConnectTest,
+    ::testing::Values(ConnectCase { "NoFolderSet", [](const QString &) { return QString(); }, false },
+        ConnectCase { "MissingFolder", [](const QString &t) { return t + QStringLiteral("/nowhere"); }, false },
+        ConnectCase { "EmptyMountPoint",
+            [](const QString &t) {
+                QDir().mkpath(t + QStringLiteral("/empty"));
+                return t + QStringLiteral("/empty");
+            },
+            false },
+        ConnectCase { "AFileInsteadOfAFolder",
+            [](const QString &t) {
+                writeFile(t + QStringLiteral("/plain"), "x");
+                return t + QStringLiteral("/plain");
+            },
+            false },
+        ConnectCase { "MountedHandheld", [](const QString &t) { return t + QStringLiteral("/mount"); }, true },
+        ConnectCase {
+            "MountFolderWithTrailingSlash", [](const QString &t) { return t + QStringLiteral("/mount/"); }, true }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HandheldTest, shouldConnectToAHandheldPluggedInWhileItWaits)
+{
+    const QString empty = m_tmp.filePath(QStringLiteral("later"));
+    QDir().mkpath(empty);
+    MountedFolderLink l(empty, { .connect = generousMs }, &progress);
+    std::thread plug([empty] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        QDir().mkpath(empty + QStringLiteral("/Windows"));
+    });
+    EXPECT_TRUE(l.connect());
+    plug.join();
+}
+
+struct StorageCase
+{
+    const char *name;
+    const char *volume; // created below the mount, "" for none
+    bool asFolder;
+    bool expected;
+};
+
+class StorageTest : public HandheldTest, public ::testing::WithParamInterface<StorageCase>
+{
+};
+
+TEST_P(StorageTest, shouldSetTheStorageFlagFromTheDatabaseVolume)
+{
+    const StorageCase &c = GetParam();
+    if (*c.volume) {
+        if (c.asFolder)
+            QDir().mkpath(onMount(QString::fromLatin1(c.volume)));
+        else
+            writeFile(onMount(QString::fromLatin1(c.volume)), "vol");
+    }
+    MountedFolderLink &l = link();
+    EXPECT_FALSE(l.deviceInfo().hasStorageVolume) << "only after a successful connect";
+    ASSERT_TRUE(l.connect());
+    EXPECT_EQ(l.deviceInfo().hasStorageVolume, c.expected);
+    l.disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(Volumes, StorageTest,
+    ::testing::Values(StorageCase { "Present", "Storage/mxip_initdb.vol", false, true },
+        StorageCase { "PresentInOtherCase", "STORAGE/MXIP_InitDB.VOL", false, true },
+        StorageCase { "StorageWithoutVolume", "Storage/other.vol", false, false },
+        StorageCase { "NoStorage", "", false, false },
+        StorageCase { "FolderOfThatName", "Storage/mxip_initdb.vol", true, false },
+        StorageCase { "VolumeAtTheRoot", "mxip_initdb.vol", false, false }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// ---- paths -------------------------------------------------------------------------
+
+TEST_F(HandheldTest, shouldResolveHandheldPathsWithoutRegardToCase)
+{
+    writeFile(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
+    MountedFolderLink &l = link();
+    for (const char *path : { "\\Storage\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml",
+             "\\storage\\tavelmond\\emblocamento\\fardos_emblocados.XML",
+             "\\STORAGE\\TAVELMOND\\EMBLOCAMENTO\\Fardos_Emblocados.Xml",
+             "Storage\\\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml" }) {
+        SCOPED_TRACE(path);
+        QFile::remove(onDesktop(QStringLiteral("copy.xml")));
+        EXPECT_TRUE(l.copyToDesktop(QString::fromLatin1(path), onDesktop(QStringLiteral("copy.xml"))));
+        EXPECT_EQ(readFile(onDesktop(QStringLiteral("copy.xml"))), "blocks");
+    }
+    // A new file in a folder spelt otherwise lands in that folder, under the name asked for.
+    writeFile(onDesktop(QStringLiteral("new.xml")), "new");
+    EXPECT_TRUE(l.copyFromDesktop(
+        onDesktop(QStringLiteral("new.xml")), QStringLiteral("\\STORAGE\\tavelmond\\EMBLOCAMENTO\\Novo.xml")));
+    EXPECT_EQ(readFile(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento/Novo.xml"))), "new");
+    // An existing file spelt otherwise is replaced, not doubled.
+    EXPECT_TRUE(l.copyFromDesktop(onDesktop(QStringLiteral("new.xml")),
+        QStringLiteral("\\storage\\tavelmond\\emblocamento\\fardos_emblocados.xml")));
+    EXPECT_EQ(readFile(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml"))), "new");
+    EXPECT_EQ(entriesOf(onMount(QStringLiteral("Storage/Tavelmond/Emblocamento"))),
+        (QStringList { QStringLiteral("FARDOS_EMBLOCADOS.xml"), QStringLiteral("Novo.xml") }));
+}
+
+TEST_F(HandheldTest, shouldNeverReachOutsideTheMount)
+{
+    writeFile(m_tmp.filePath(QStringLiteral("outside.txt")), "secret");
+    QDir().mkpath(onMount(QStringLiteral("Tavelmond")));
+    ASSERT_EQ(::symlink(QFile::encodeName(m_tmp.path()).constData(),
+                  QFile::encodeName(onMount(QStringLiteral("Tavelmond/out"))).constData()),
+        0);
+    ASSERT_EQ(::symlink(QFile::encodeName(m_tmp.filePath(QStringLiteral("outside.txt"))).constData(),
+                  QFile::encodeName(onMount(QStringLiteral("Tavelmond/file.txt"))).constData()),
+        0);
+    writeFile(onDesktop(QStringLiteral("evil.txt")), "evil");
+    MountedFolderLink &l = link();
+    const QString desk = onDesktop(QStringLiteral("got.txt"));
+    for (const char *path : { "\\..\\outside.txt", "\\Tavelmond\\..\\..\\outside.txt", "\\Tavelmond/../../outside.txt",
+             "\\Tavelmond\\out\\outside.txt", "\\Tavelmond\\file.txt", "\\.\\..\\outside.txt" }) {
+        SCOPED_TRACE(path);
+        const QString p = QString::fromLatin1(path);
+        EXPECT_FALSE(l.copyToDesktop(p, desk));
+        EXPECT_FALSE(l.deleteOnDevice(p));
+        EXPECT_FALSE(l.copyFromDesktop(onDesktop(QStringLiteral("evil.txt")), p));
+        EXPECT_FALSE(l.moveOnDevice(p, QStringLiteral("\\Tavelmond\\moved.txt")));
+        EXPECT_FALSE(l.copyOnDevice(QStringLiteral("\\Tavelmond\\file.txt"), p));
+    }
+    EXPECT_EQ(readFile(m_tmp.filePath(QStringLiteral("outside.txt"))), "secret");
+    EXPECT_FALSE(QFile::exists(desk));
+    EXPECT_EQ(entriesOf(m_tmp.path()),
+        (QStringList { QStringLiteral("desktop"), QStringLiteral("mount"), QStringLiteral("outside.txt") }));
+    QList<FileInfo> files;
+    EXPECT_TRUE(l.findFiles(
+        { .filter = QStringLiteral("*"), .attributes = 0, .directory = QStringLiteral("\\Tavelmond"), .recurse = true },
+        files));
+    EXPECT_TRUE(files.isEmpty()) << namesOf(files).join(u',').toStdString();
+    EXPECT_FALSE(l.findFiles({ .directory = QStringLiteral("\\..") }, files));
+}
+
+// ---- find --------------------------------------------------------------------------
+
+struct FindCase
+{
+    const char *name;
+    const char *filter;
+    Attributes attributes;
+    const char *directory;
+    bool recurse;
+    QStringList expected; // in name order, sub-folders' after their folder's
+};
+
+class FindTest : public HandheldTest, public ::testing::WithParamInterface<FindCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        const QString f = onMount(QStringLiteral("Tavelmond/Embarque/"));
+        writeFile(f + QStringLiteral("FARDOS_EMBARCADOS.xml"), "x");
+        writeFile(f + QStringLiteral("backup.XML"), "x");
+        writeFile(f + QStringLiteral("embarque.exe"), "x", 0755);
+        writeFile(f + QStringLiteral(".oculto.xml"), "x");
+        writeFile(f + QStringLiteral("somente.xml"), "x", 0444);
+        writeFile(f + QStringLiteral("sub/interno.xml"), "x");
+        QDir().mkpath(f + QStringLiteral("pasta.xml"));
+        ASSERT_EQ(::symlink("FARDOS_EMBARCADOS.xml", QFile::encodeName(f + QStringLiteral("link.xml")).constData()), 0);
+    }
+};
+
+TEST_P(FindTest, shouldListTheMatchingEntriesOfTheFolder)
+{
+    const FindCase &c = GetParam();
+    QList<FileInfo> files { FileInfo { QStringLiteral("left over") } };
+    ASSERT_TRUE(link().findFiles({ .filter = QString::fromLatin1(c.filter),
+                                     .attributes = c.attributes,
+                                     .directory = QString::fromLatin1(c.directory),
+                                     .recurse = c.recurse },
+        files));
+    EXPECT_EQ(namesOf(files), c.expected);
+    for (const FileInfo &f : files)
+        EXPECT_EQ(f.attributes & c.attributes, c.attributes) << f.fileName.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, FindTest,
+    ::testing::Values(FindCase { "ArchiveXml", "*.xml", Archive, "\\Tavelmond\\Embarque", false,
+                          { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml" } },
+        FindCase { "OtherCaseFolder", "*.xml", Archive, "\\tavelmond\\EMBARQUE", false,
+            { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml" } },
+        FindCase { "Hidden", "*.xml", Archive | Hidden, "\\Tavelmond\\Embarque", false, { ".oculto.xml" } },
+        FindCase { "ReadOnly", "*", ReadOnly, "\\Tavelmond\\Embarque", false, { "somente.xml" } },
+        FindCase { "Directories", "*", Directory, "\\Tavelmond\\Embarque", false, { "pasta.xml", "sub" } },
+        FindCase { "EveryEntry", "*.*", 0, "\\Tavelmond\\Embarque", false,
+            { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "embarque.exe", "pasta.xml", "somente.xml",
+                "sub" } },
+        FindCase { "QuestionMarks", "embarque.e??", Archive, "\\Tavelmond\\Embarque", false, { "embarque.exe" } },
+        FindCase { "ExactName", "fardos_embarcados.xml", Archive, "\\Tavelmond\\Embarque", false,
+            { "FARDOS_EMBARCADOS.xml" } },
+        FindCase { "Recursive", "*.xml", Archive, "\\Tavelmond\\Embarque", true,
+            { ".oculto.xml", "FARDOS_EMBARCADOS.xml", "backup.XML", "somente.xml", "interno.xml" } },
+        FindCase { "RecursiveFromTheRoot", "interno.*", Archive, "\\", true, { "interno.xml" } },
+        FindCase { "NoMatch", "*.txt", Archive, "\\Tavelmond\\Embarque", false, {} },
+        FindCase { "MissingFolder", "*.xml", Archive, "\\Storage\\Tavelmond\\Embarque", false, {} },
+        FindCase { "AFileAsFolder", "*", 0, "\\Tavelmond\\Embarque\\embarque.exe", false, {} }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HandheldTest, shouldFailAFindOnlyWhenTheHandheldIsNotThere)
+{
+    QList<FileInfo> files { FileInfo { QStringLiteral("left over") } };
+    MountedFolderLink gone(m_tmp.filePath(QStringLiteral("unplugged")), testTimeouts, &progress);
+    EXPECT_FALSE(gone.findFiles({ .directory = QStringLiteral("\\Tavelmond\\Embarque") }, files));
+    EXPECT_TRUE(files.isEmpty());
+}
+
+// ---- operations on the handheld ---------------------------------------------------
+
+struct DeviceCase
+{
+    const char *name;
+    std::function<void(HandheldTest &)> arrange;
+    std::function<bool(Link &, HandheldTest &)> act;
+    bool expected;
+    // Every file below the mount's Tavelmond folder afterwards, "path=content".
+    QStringList after;
+};
+
+class DeviceOperationTest : public HandheldTest, public ::testing::WithParamInterface<DeviceCase>
+{
+protected:
+    QStringList contents()
+    {
+        QStringList out;
+        const QString base = onMount(QStringLiteral("Tavelmond/"));
+        std::function<void(const QString &)> walk = [&](const QString &rel) {
+            for (const QString &name : entriesOf(base + rel)) {
+                const QString r = rel + name;
+                if (QFileInfo(base + r).isDir())
+                    walk(r + QLatin1Char('/'));
+                else
+                    out.append(r + QLatin1Char('=') + QString::fromLatin1(readFile(base + r)));
+            }
+        };
+        walk(QString());
+        return out;
+    }
+};
+
+TEST_P(DeviceOperationTest, shouldGiveTheResultTheRunsRelyOn)
+{
+    const DeviceCase &c = GetParam();
+    writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")), "program", 0755);
+    writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
+    if (c.arrange)
+        c.arrange(*this);
+    EXPECT_EQ(c.act(link(), *this), c.expected);
+    EXPECT_EQ(contents(), c.after);
+}
+
+const QString P = QStringLiteral("\\Tavelmond\\Emblocamento\\emblocamento.exe");
+const QString C = QStringLiteral("\\Tavelmond\\Emblocamento\\emblocamento.ex_");
+const QString X = QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml");
+const QString B = QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.bak");
+
+void markRunning(HandheldTest &t, const char *markerName, int ageMs)
+{
+    const QString marker = t.onMount(QStringLiteral("Tavelmond/Emblocamento/") + QString::fromLatin1(markerName));
+    writeFile(marker, "");
+    ageFile(marker, ageMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, DeviceOperationTest,
+    ::testing::Values(DeviceCase { "CopyMakesTheTestCopy", nullptr,
+                          [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, true,
+                          { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.ex_=program",
+                              "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyRefusesAnExistingTarget",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_")), "old");
+            },
+            [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.ex_=old",
+                "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyRefusesATargetSpeltOtherwise",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/EMBLOCAMENTO.EX_")), "old");
+            },
+            [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, false,
+            { "Emblocamento/EMBLOCAMENTO.EX_=old", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
+                "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyOfAMissingProgram",
+            [](HandheldTest &t) {
+                QFile::remove(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")));
+            },
+            [](Link &l, HandheldTest &) { return l.copyOnDevice(P, C); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks" } },
+        DeviceCase { "CopyIntoAMissingFolder", nullptr,
+            [](Link &l, HandheldTest &) {
+                return l.copyOnDevice(P, QStringLiteral("\\Tavelmond\\Embarque\\emblocamento.ex_"));
+            },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteOfAProgramNotRunning", nullptr, [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); },
+            true, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks" } },
+        DeviceCase { "DeleteOfAMissingFile", nullptr, [](Link &l, HandheldTest &) { return l.deleteOnDevice(C); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteOfAFolder", nullptr,
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Emblocamento")); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteOfARunningProgram", [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", 0); },
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
+                "Emblocamento/emblocamento.exe.running=" } },
+        DeviceCase { "DeleteOfARunningProgramMarkedInOtherCase",
+            [](HandheldTest &t) { markRunning(t, "EMBLOCAMENTO.EXE.RUNNING", markerStaleMs - 2000); },
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); }, false,
+            { "Emblocamento/EMBLOCAMENTO.EXE.RUNNING=", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
+                "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "DeleteWithAStaleMarker",
+            [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", markerStaleMs + 1000); },
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(P); }, true,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe.running=" } },
+        DeviceCase { "DeleteOfTheTestCopyWhileTheProgramRuns",
+            [](HandheldTest &t) {
+                markRunning(t, "emblocamento.exe.running", 0);
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_")), "program");
+            },
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(C); }, true,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
+                "Emblocamento/emblocamento.exe.running=" } },
+        DeviceCase { "MoveToTheBackup", nullptr, [](Link &l, HandheldTest &) { return l.moveOnDevice(X, B); }, true,
+            { "Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveReplacesAnOlderBackup",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/fardos_emblocados.BAK")), "older");
+            },
+            [](Link &l, HandheldTest &) { return l.moveOnDevice(X, B); }, true,
+            { "Emblocamento/emblocamento.exe=program", "Emblocamento/fardos_emblocados.BAK=blocks" } },
+        DeviceCase { "MoveBackFromTheBackup",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.bak")), "saved");
+            },
+            [](Link &l, HandheldTest &) { return l.moveOnDevice(B, X); }, true,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=saved", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveOfAMissingFile", nullptr, [](Link &l, HandheldTest &) { return l.moveOnDevice(B, X); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveOntoItself", nullptr,
+            [](Link &l,
+                HandheldTest
+                    &) { return l.moveOnDevice(X, QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml")); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "MoveIntoAMissingFolder", nullptr,
+            [](Link &l, HandheldTest &) { return l.moveOnDevice(X, QStringLiteral("\\Tavelmond\\Nada\\x.bak")); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyToDesktopOfAMissingFile", nullptr,
+            [](Link &l, HandheldTest &t) { return l.copyToDesktop(B, t.onDesktop(QStringLiteral("never-made.xml"))); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyFromAMissingDesktopFile", nullptr,
+            [](Link &l,
+                HandheldTest &) { return l.copyFromDesktop(QStringLiteral("/nowhere/FARDOS_EMBLOCADOS.xml"), X); },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        DeviceCase { "CopyFromDesktopIntoAMissingFolder",
+            [](HandheldTest &t) { writeFile(t.onDesktop(QStringLiteral("d.xml")), "desk"); },
+            [](Link &l, HandheldTest &t) {
+                return l.copyFromDesktop(
+                    t.onDesktop(QStringLiteral("d.xml")), QStringLiteral("\\Tavelmond\\Nada\\x.xml"));
+            },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Every operation on a handheld that is not there answers false and changes nothing on the desktop.
+TEST_F(HandheldTest, shouldFailEveryOperationWithoutAHandheld)
+{
+    writeFile(onDesktop(QStringLiteral("d.xml")), "desk");
+    for (const QString &folder :
+        { QString(), m_tmp.filePath(QStringLiteral("gone")), m_tmp.filePath(QStringLiteral("empty")) }) {
+        SCOPED_TRACE(folder.toStdString());
+        QDir().mkpath(m_tmp.filePath(QStringLiteral("empty")));
+        MountedFolderLink l(folder, testTimeouts, &progress);
+        EXPECT_FALSE(l.connect());
+        EXPECT_FALSE(l.deviceInfo().hasStorageVolume);
+        QList<FileInfo> files;
+        EXPECT_FALSE(l.findFiles({}, files));
+        EXPECT_FALSE(l.copyOnDevice(P, C));
+        EXPECT_FALSE(l.deleteOnDevice(P));
+        EXPECT_FALSE(l.moveOnDevice(X, B));
+        EXPECT_FALSE(l.copyToDesktop(X, onDesktop(QStringLiteral("d.xml"))));
+        EXPECT_FALSE(l.copyFromDesktop(onDesktop(QStringLiteral("d.xml")), X));
+    }
+    EXPECT_EQ(readFile(onDesktop(QStringLiteral("d.xml"))), "desk");
+    EXPECT_EQ(entriesOf(desktop), QStringList { QStringLiteral("d.xml") });
+    EXPECT_EQ(progress.begun, 0);
+}
+
+// ---- block copies --------------------------------------------------------------------
+
+struct BlockCase
+{
+    const char *name;
+    qsizetype size;
+    QList<std::int64_t> advances;
+};
+
+class BlockCopyTest : public HandheldTest, public ::testing::WithParamInterface<BlockCase>
+{
+};
+
+TEST_P(BlockCopyTest, shouldCopyToTheDesktopInBlocksShowingTheWindow)
+{
+    const BlockCase &c = GetParam();
+    const QByteArray bytes = pattern(c.size);
+    writeFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml")), bytes, 0640);
+    writeFile(onDesktop(QStringLiteral("embarqueD_1.xml")), "an older file");
+    const QString source = QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml");
+    ASSERT_TRUE(link().copyToDesktop(source, onDesktop(QStringLiteral("embarqueD_1.xml"))));
+    EXPECT_EQ(readFile(onDesktop(QStringLiteral("embarqueD_1.xml"))), bytes);
+    EXPECT_EQ(modeOf(onDesktop(QStringLiteral("embarqueD_1.xml"))), 0640u);
+    EXPECT_EQ(progress.caption, QStringLiteral("Copiando arquivo..."));
+    EXPECT_EQ(progress.label, QStringLiteral("Copiando o arquivo : ") + source);
+    EXPECT_EQ(progress.totalBytes, c.size);
+    EXPECT_EQ(progress.advances, c.advances);
+    EXPECT_EQ(progress.begun, 1);
+    EXPECT_EQ(progress.ended, 1);
+    EXPECT_EQ(entriesOf(desktop), QStringList { QStringLiteral("embarqueD_1.xml") });
+}
+
+TEST_P(BlockCopyTest, shouldCopyFromTheDesktopInBlocksKeepingTheMode)
+{
+    const BlockCase &c = GetParam();
+    const QByteArray bytes = pattern(c.size, 'k');
+    writeFile(onDesktop(QStringLiteral("embarque.exe")), bytes, 0755);
+    writeFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe")), "old program", 0644);
+    const QString source = onDesktop(QStringLiteral("embarque.exe"));
+    ASSERT_TRUE(link().copyFromDesktop(source, QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe")));
+    EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"))), bytes);
+    EXPECT_EQ(modeOf(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"))), 0755u);
+    EXPECT_EQ(progress.label, QStringLiteral("Copiando o arquivo : ") + source);
+    EXPECT_EQ(progress.advances, c.advances);
+    EXPECT_EQ(progress.ended, 1);
+    EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Embarque"))), QStringList { QStringLiteral("embarque.exe") });
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, BlockCopyTest,
+    ::testing::Values(BlockCase { "Empty", 0, {} }, BlockCase { "OneByte", 1, { 1 } },
+        BlockCase { "OneBlock", 16384, { 16384 } }, BlockCase { "BlockAndOneByte", 16385, { 16384, 16385 } },
+        BlockCase { "SeveralBlocks", 40000, { 16384, 32768, 40000 } }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HandheldTest, shouldKeepTheModeOnTheHandheldsOwnCopies)
+{
+    writeFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe")), pattern(50000), 0755);
+    MountedFolderLink &l = link();
+    ASSERT_TRUE(l.copyOnDevice(
+        QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe"), QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_")));
+    ASSERT_TRUE(l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe")));
+    ASSERT_TRUE(l.copyOnDevice(
+        QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"), QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe")));
+    EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"))), pattern(50000));
+    EXPECT_EQ(modeOf(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"))), 0755u);
+    EXPECT_EQ(progress.begun, 0) << "only the block copies show the window";
+}
+
+TEST_F(HandheldTest, shouldShowTheProgressWindowCentredWithItsTexts)
+{
+    writeFile(onDesktop(QStringLiteral("FARDOS_EMBLOCADOS.xml")), pattern(3 * 16384 + 5));
+    QDir().mkpath(onMount(QStringLiteral("Tavelmond/Emblocamento")));
+    MountedFolderLink l(mount, testTimeouts); // with its own window
+    QStringList seen;
+    // Fires while the copy lets events through after a block.
+    QTimer::singleShot(0, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            if (w->objectName() != QLatin1String("CopyProgressWindow") || !w->isVisible())
+                continue;
+            seen << w->windowTitle() << w->findChild<QLabel *>(QStringLiteral("lblCopiando"))->text()
+                 << QString::number(w->findChild<QProgressBar *>(QStringLiteral("pbCopia"))->value());
+        }
+    });
+    ASSERT_TRUE(l.copyFromDesktop(onDesktop(QStringLiteral("FARDOS_EMBLOCADOS.xml")), X));
+    EXPECT_EQ(seen,
+        (QStringList { QStringLiteral("Copiando arquivo..."),
+            QStringLiteral("Copiando o arquivo : ") + onDesktop(QStringLiteral("FARDOS_EMBLOCADOS.xml")),
+            QStringLiteral("0") }));
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_FALSE(w->objectName() == QLatin1String("CopyProgressWindow") && w->isVisible()) << "closed at the end";
+}
+
+// ---- nothing half-written -------------------------------------------------------------
+
+// Mounts a small tmpfs; empty when this machine does not let the test mount.
+QString mountTmpfs(const QString &where, const char *size)
+{
+    QDir().mkpath(where);
+    const QByteArray options = QByteArray("size=") + size;
+    if (::mount("tmpfs", QFile::encodeName(where).constData(), "tmpfs", 0, options.constData()) != 0)
+        return {};
+    return where;
+}
+
+TEST_F(HandheldTest, shouldLeaveTheFormerFileWholeWhenTheHandheldIsFull)
+{
+    const QString folder = mountTmpfs(onMount(QStringLiteral("Tavelmond")), "64k");
+    if (folder.isEmpty())
+        GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    const std::unique_ptr<const QString, void (*)(const QString *)> unmount(
+        &folder, [](const QString *f) { ::umount(QFile::encodeName(*f).constData()); });
+    QDir().mkpath(folder + QStringLiteral("/Embarque"));
+    writeFile(folder + QStringLiteral("/Embarque/FARDOS_EMBARCADOS.xml"), "the former file");
+    writeFile(onDesktop(QStringLiteral("embarque_1.xml")), pattern(200000));
+    EXPECT_FALSE(link().copyFromDesktop(
+        onDesktop(QStringLiteral("embarque_1.xml")), QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/Embarque/FARDOS_EMBARCADOS.xml")), "the former file");
+    EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")), QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml") });
+    EXPECT_EQ(progress.ended, progress.begun);
+    // A copy that must not replace fails the same way and leaves no temporary.
+    writeFile(folder + QStringLiteral("/Embarque/big.exe"), QByteArray(40000, 'b'));
+    EXPECT_FALSE(link().copyOnDevice(
+        QStringLiteral("\\Tavelmond\\Embarque\\big.exe"), QStringLiteral("\\Tavelmond\\Embarque\\big.ex_")));
+    EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")),
+        (QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml"), QStringLiteral("big.exe") }));
+}
+
+TEST_F(HandheldTest, shouldLeaveNoHalfFileWhenTheCopyingProcessIsKilled)
+{
+    writeFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml")), "the former file");
+    writeFile(onDesktop(QStringLiteral("embarque_1.xml")), pattern(5 * 16384));
+    QProcess helper;
+    helper.start(QStringLiteral(DEVICE_HELPER),
+        { QStringLiteral("copy-and-die"), mount, onDesktop(QStringLiteral("embarque_1.xml")),
+            QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml") });
+    ASSERT_TRUE(helper.waitForFinished(generousMs));
+    ASSERT_EQ(helper.exitStatus(), QProcess::CrashExit) << "killed after the first block";
+    EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml"))), "the former file");
+    // What the killed copy left is a temporary of another name, never a part of the file.
+    for (const QString &name : entriesOf(onMount(QStringLiteral("Tavelmond/Embarque")))) {
+        if (name != QLatin1String("FARDOS_EMBARCADOS.xml")) {
+            EXPECT_FALSE(name.endsWith(QLatin1String(".xml"), Qt::CaseInsensitive)) << name.toStdString();
+            EXPECT_TRUE(name.startsWith(QLatin1String("FARDOS_EMBARCADOS.xml"))) << name.toStdString();
+        }
+    }
+}
+
+// A copy that must not replace an existing target does not, even when the
+// target appears while the copy runs (its rename does not replace either).
+TEST_F(HandheldTest, shouldNotReplaceATargetThatAppearsDuringTheCopy)
+{
+    const QString fifo = onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe"));
+    QDir().mkpath(QFileInfo(fifo).absolutePath());
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0755), 0);
+    const QString target = onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_"));
+    std::thread writer([&] {
+        const int fd = ::open(QFile::encodeName(fifo).constData(), O_WRONLY);
+        const QByteArray block = pattern(16384);
+        [[maybe_unused]] ssize_t n = ::write(fd, block.constData(), block.size());
+        writeFile(target, "another run's copy");
+        n = ::write(fd, block.constData(), block.size());
+        ::close(fd);
+    });
+    EXPECT_FALSE(link({ .connect = 300, .find = 300, .copy = generousMs }).copyOnDevice(P, C));
+    writer.join();
+    EXPECT_EQ(readFile(target), "another run's copy");
+    EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Emblocamento"))),
+        (QStringList { QStringLiteral("emblocamento.ex_"), QStringLiteral("emblocamento.exe") }));
+}
+
+// ---- time-outs: a stalled mount --------------------------------------------------------
+
+// A named pipe in place of a file stands for a mount that stops answering: its
+// open blocks until someone writes, its read until more bytes come.
+class StalledFile
+{
+public:
+    explicit StalledFile(QString path)
+        : m_path(std::move(path))
+    {
+        QDir().mkpath(QFileInfo(m_path).absolutePath());
+        EXPECT_EQ(::mkfifo(QFile::encodeName(m_path).constData(), 0644), 0);
+    }
+    ~StalledFile() { release(); }
+
+    // Answers the first bytes, then stays silent until release().
+    void answerThenStall(const QByteArray &first)
+    {
+        m_thread = std::thread([this, first] {
+            m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY);
+            [[maybe_unused]] ssize_t n = ::write(m_fd, first.constData(), first.size());
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [this] { return m_released; });
+            n = ::write(m_fd, "and the rest", 12);
+            ::close(m_fd);
+        });
+    }
+
+    // Answers bytes in small pieces, each well inside the time-out, for longer than it in all.
+    void answerSlowly(const QByteArray &all, int pieces, int pauseMs)
+    {
+        m_thread = std::thread([this, all, pieces, pauseMs] {
+            m_fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY);
+            const qsizetype step = all.size() / pieces + 1;
+            for (qsizetype at = 0; at < all.size(); at += step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
+                [[maybe_unused]] ssize_t n = ::write(m_fd, all.constData() + at, std::min(step, all.size() - at));
+            }
+            ::close(m_fd);
+        });
+    }
+
+    // The mount answers again: a stalled open or read returns.
+    void release()
+    {
+        if (!m_thread.joinable()) {
+            // Nobody opened the writing end yet: a reader stuck in its open is let go with an empty file.
+            const int fd = ::open(QFile::encodeName(m_path).constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0)
+                ::close(fd);
+            return;
+        }
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+
+private:
+    QString m_path;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    bool m_released = false;
+    int m_fd = -1;
+};
+
+struct StallCase
+{
+    const char *name;
+    bool toHandheld; // copyFromDesktop, else copyToDesktop
+    bool midCopy; // stalls after the first block, else in the source's open
+};
+
+class StallTest : public HandheldTest, public ::testing::WithParamInterface<StallCase>
+{
+};
+
+TEST_P(StallTest, shouldGiveUpAtTheTimeOutAndNeverTakeEffectLater)
+{
+    const StallCase &c = GetParam();
+    const QString handheldFile = onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml"));
+    const QString desktopFile = onDesktop(QStringLiteral("embarqueD_1.xml"));
+    const QString targetFolder = c.toHandheld ? onMount(QStringLiteral("Tavelmond/Embarque")) : desktop;
+    const QString target = c.toHandheld ? handheldFile : desktopFile;
+    StalledFile stalled(c.toHandheld ? desktopFile : handheldFile);
+    writeFile(target, "the former file");
+    if (c.midCopy)
+        stalled.answerThenStall(pattern(16384 + 100));
+
+    MountedFolderLink &l = link();
+    const QString device = QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml");
+    EXPECT_FALSE(c.toHandheld ? l.copyFromDesktop(desktopFile, device) : l.copyToDesktop(device, desktopFile));
+    EXPECT_EQ(progress.ended, progress.begun) << "the window closes with the give-up";
+    EXPECT_EQ(progress.advances, c.midCopy ? QList<std::int64_t> { 16384 } : QList<std::int64_t> {});
+
+    // The mount answers again; the copy given up must still not land.
+    stalled.release();
+    ASSERT_TRUE(Worker::waitForAbandoned(generousMs));
+    EXPECT_EQ(readFile(target), "the former file");
+    const QStringList expected = c.toHandheld ? QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml") }
+                                              : QStringList { QStringLiteral("embarqueD_1.xml") };
+    EXPECT_EQ(entriesOf(targetFolder), expected) << "the temporary is removed, never renamed";
+
+    // And the link works on once the mount answers.
+    writeFile(onMount(QStringLiteral("Tavelmond/Embarque/other.xml")), "fine");
+    EXPECT_TRUE(
+        l.copyToDesktop(QStringLiteral("\\Tavelmond\\Embarque\\other.xml"), onDesktop(QStringLiteral("other.xml"))));
+    EXPECT_EQ(readFile(onDesktop(QStringLiteral("other.xml"))), "fine");
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, StallTest,
+    ::testing::Values(StallCase { "ToDesktopAtOpen", false, false }, StallCase { "ToDesktopMidCopy", false, true },
+        StallCase { "ToHandheldAtOpen", true, false }, StallCase { "ToHandheldMidCopy", true, true }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
+{
+    const QByteArray bytes = pattern(8 * 16384);
+    StalledFile slow(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml")));
+    // Twelve answers a tenth of the time-out apart: the whole copy outlasts the time-out.
+    const Timeouts t { .connect = 300, .find = 300, .copy = 1500 };
+    slow.answerSlowly(bytes, 12, t.copy / 10);
+    MountedFolderLink &l = link(t);
+    // Each block's wait is apart from the window's time as well.
+    progress.onAdvance = [&](std::int64_t) { std::this_thread::sleep_for(std::chrono::milliseconds(t.copy / 4)); };
+    ASSERT_TRUE(l.copyToDesktop(
+        QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"), onDesktop(QStringLiteral("d.xml"))));
+    EXPECT_EQ(readFile(onDesktop(QStringLiteral("d.xml"))), bytes);
+    EXPECT_EQ(progress.advances.size(), 8);
+}
+
+// ---- the running-program rule with real processes ----------------------------------------
+
+TEST_F(HandheldTest, shouldRefuseToDeleteTheFileOfARunningCollector)
+{
+    const QString program = onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"));
+    writeFile(program, "program", 0755);
+    QProcess collector;
+    collector.start(QStringLiteral(DEVICE_HELPER), { QStringLiteral("marker"), program });
+    ASSERT_TRUE(collector.waitForReadyRead(generousMs));
+    ASSERT_EQ(collector.readLine().trimmed(), "ready");
+
+    MountedFolderLink &l = link();
+    const QString P2 = QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe");
+    const QString C2 = QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_");
+    // The running-program test: copy, delete refused, copy removed.
+    ASSERT_TRUE(l.copyOnDevice(P2, C2));
+    EXPECT_FALSE(l.deleteOnDevice(P2));
+    EXPECT_TRUE(l.deleteOnDevice(C2));
+    EXPECT_EQ(readFile(program), "program");
+    EXPECT_EQ(modeOf(program), 0755u);
+
+    // A collector that ends removes its marker: its file can go.
+    collector.closeWriteChannel();
+    ASSERT_TRUE(collector.waitForFinished(generousMs));
+    EXPECT_EQ(collector.exitCode(), 0);
+    EXPECT_FALSE(QFile::exists(markerPathFor(program)));
+    EXPECT_TRUE(l.deleteOnDevice(P2));
+}
+
+TEST_F(HandheldTest, shouldLetTheMarkerOfADeadCollectorGoStale)
+{
+    const QString program = onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe"));
+    writeFile(program, "program", 0755);
+    QProcess collector;
+    collector.start(QStringLiteral(DEVICE_HELPER), { QStringLiteral("marker"), program });
+    ASSERT_TRUE(collector.waitForReadyRead(generousMs));
+    collector.kill();
+    ASSERT_TRUE(collector.waitForFinished(generousMs));
+    ASSERT_TRUE(QFile::exists(markerPathFor(program))) << "a killed collector cannot remove its marker";
+
+    MountedFolderLink &l = link();
+    const QString P2 = QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe");
+    EXPECT_FALSE(l.deleteOnDevice(P2)) << "fresh for three refreshes after the last";
+    // Three refresh periods later (its time stamp set back instead of waiting for them).
+    ageFile(markerPathFor(program), markerStaleMs + 100);
+    EXPECT_TRUE(l.deleteOnDevice(P2));
+    EXPECT_FALSE(QFile::exists(program));
+}
+
+TEST(RunningMarker, shouldRenewItsTimeStampWhileItStands)
+{
+    QTemporaryDir tmp;
+    const QString program = tmp.filePath(QStringLiteral("emblocamento.exe"));
+    {
+        RunningMarker marker(program, 20);
+        ASSERT_TRUE(QFile::exists(markerPathFor(program)));
+        ageFile(markerPathFor(program), 60000);
+        // Renewed by its own thread within a refresh period or so.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
+        while (QFileInfo(markerPathFor(program)).lastModified().msecsTo(QDateTime::currentDateTime()) > 30000
+            && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_LT(QFileInfo(markerPathFor(program)).lastModified().msecsTo(QDateTime::currentDateTime()), 30000);
+    }
+    EXPECT_FALSE(QFile::exists(markerPathFor(program)));
+}
+
+#ifdef COLLECTOR_PROGRAM
+// The blocking collector itself, installed on the handheld as "emblocamento.exe".
+TEST_F(HandheldTest, shouldSeeTheRealCollectorRunning)
+{
+    const QString folder = onMount(QStringLiteral("Tavelmond/Emblocamento"));
+    QDir().mkpath(folder);
+    const QString program = folder + QStringLiteral("/emblocamento.exe");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(COLLECTOR_PROGRAM), program));
+    ASSERT_TRUE(QFile::copy(
+        QStringLiteral(COLLECTOR_FOLDER "/lclstrconsts.pb.po"), folder + QStringLiteral("/lclstrconsts.pb.po")));
+    QProcess collector;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    collector.setProcessEnvironment(env);
+    collector.start(program, {});
+    ASSERT_TRUE(collector.waitForStarted(generousMs));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
+    while (!QFile::exists(markerPathFor(program)) && std::chrono::steady_clock::now() < deadline
+        && collector.state() == QProcess::Running)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(QFile::exists(markerPathFor(program)));
+
+    MountedFolderLink &l = link();
+    EXPECT_FALSE(l.deleteOnDevice(P));
+    EXPECT_TRUE(QFile::exists(program));
+    collector.kill();
+    ASSERT_TRUE(collector.waitForFinished(generousMs));
+}
+#endif
+
+// ---- the fault-injecting link -------------------------------------------------------------
+
+struct FaultCase
+{
+    const char *name;
+    Operation operation;
+    std::function<bool(Link &, HandheldTest &, int call)> act; // the call-th call of the operation
+    std::function<bool(HandheldTest &, int call)> effect; // whether it changed the files; none: no change to see
+};
+
+class FaultyLinkTest : public HandheldTest,
+                       public ::testing::WithParamInterface<std::tuple<FaultCase, FaultyLink::Fault>>
+{
+};
+
+TEST_P(FaultyLinkTest, shouldFailOrStallTheChosenCallOnly)
+{
+    const auto &[c, fault] = GetParam();
+    for (int i = 1; i <= 3; ++i) {
+        writeFile(onMount(QStringLiteral("Tavelmond/f%1.xml").arg(i)), "handheld");
+        writeFile(onDesktop(QStringLiteral("f%1.xml").arg(i)), "desktop");
+    }
+    writeFile(onMount(QStringLiteral("Storage/mxip_initdb.vol")), "vol");
+    MountedFolderLink &inner = link();
+    FaultyLink faulty(inner, testTimeouts);
+    faulty.inject(c.operation, 2, fault);
+    for (int call = 1; call <= 3; ++call) {
+        SCOPED_TRACE(call);
+        EXPECT_EQ(c.act(faulty, *this, call), call != 2);
+        if (c.effect) {
+            EXPECT_EQ(c.effect(*this, call), call != 2) << "a faulty call has no effect";
+        }
+    }
+    EXPECT_EQ(faulty.calls(c.operation), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Operations, FaultyLinkTest,
+    ::testing::Combine(
+        ::testing::Values(
+            FaultCase { "Connect", Operation::Connect, [](Link &l, HandheldTest &, int) { return l.connect(); } },
+            FaultCase { "DeviceInfo", Operation::DeviceInfo,
+                [](Link &l, HandheldTest &, int) { return l.connect() && l.deviceInfo().hasStorageVolume; } },
+            FaultCase { "FindFiles", Operation::FindFiles,
+                [](Link &l, HandheldTest &, int) {
+                    QList<FileInfo> files;
+                    return l.findFiles({ .directory = QStringLiteral("\\Tavelmond") }, files) && !files.isEmpty();
+                } },
+            FaultCase { "CopyOnDevice", Operation::CopyOnDevice,
+                [](Link &l, HandheldTest &, int i) {
+                    return l.copyOnDevice(
+                        QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), QStringLiteral("\\Tavelmond\\c%1.bak").arg(i));
+                },
+                [](HandheldTest &t, int i) {
+                    return QFile::exists(t.onMount(QStringLiteral("Tavelmond/c%1.bak").arg(i)));
+                } },
+            FaultCase { "DeleteOnDevice", Operation::DeleteOnDevice,
+                [](Link &l, HandheldTest &, int i) {
+                    return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\f%1.xml").arg(i));
+                },
+                [](HandheldTest &t, int i) {
+                    return !QFile::exists(t.onMount(QStringLiteral("Tavelmond/f%1.xml").arg(i)));
+                } },
+            FaultCase { "MoveOnDevice", Operation::MoveOnDevice,
+                [](Link &l, HandheldTest &, int i) {
+                    return l.moveOnDevice(
+                        QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), QStringLiteral("\\Tavelmond\\m%1.bak").arg(i));
+                },
+                [](HandheldTest &t, int i) {
+                    return QFile::exists(t.onMount(QStringLiteral("Tavelmond/m%1.bak").arg(i)));
+                } },
+            FaultCase { "CopyToDesktop", Operation::CopyToDesktop,
+                [](Link &l, HandheldTest &t, int i) {
+                    return l.copyToDesktop(
+                        QStringLiteral("\\Tavelmond\\f%1.xml").arg(i), t.onDesktop(QStringLiteral("got%1.xml").arg(i)));
+                },
+                [](HandheldTest &t, int i) { return QFile::exists(t.onDesktop(QStringLiteral("got%1.xml").arg(i))); } },
+            FaultCase { "CopyFromDesktop", Operation::CopyFromDesktop,
+                [](Link &l, HandheldTest &t, int i) {
+                    return l.copyFromDesktop(
+                        t.onDesktop(QStringLiteral("f%1.xml").arg(i)), QStringLiteral("\\Tavelmond\\n%1.xml").arg(i));
+                },
+                [](HandheldTest &t, int i) {
+                    return QFile::exists(t.onMount(QStringLiteral("Tavelmond/n%1.xml").arg(i)));
+                } }),
+        ::testing::Values(FaultyLink::Fault::Fail, FaultyLink::Fault::Stall)),
+    [](const auto &info) {
+        return std::string(std::get<0>(info.param).name)
+            + (std::get<1>(info.param) == FaultyLink::Fault::Fail ? "Fails" : "Stalls");
+    });
+
+TEST_F(HandheldTest, shouldPassDisconnectOnUnlessItIsTheFaultyCall)
+{
+    MountedFolderLink &inner = link();
+    FaultyLink faulty(inner, testTimeouts);
+    writeFile(onMount(QStringLiteral("Storage/mxip_initdb.vol")), "vol");
+    faulty.inject(Operation::Disconnect, 1, FaultyLink::Fault::Fail);
+    ASSERT_TRUE(faulty.connect());
+    faulty.disconnect();
+    EXPECT_TRUE(inner.deviceInfo().hasStorageVolume) << "the faulty disconnect did not reach the link";
+    faulty.disconnect();
+    EXPECT_FALSE(inner.deviceInfo().hasStorageVolume);
+    EXPECT_EQ(faulty.calls(Operation::Disconnect), 2);
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+#include "atomicfile.h"
+
+#include "error.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace toolkit {
+
+namespace {
+
+// The mode a new file gets from open(2) with 0666: the process's umask read
+// once. umask(2) can only be read by setting it, so it is read before any
+// worker thread can be creating files.
+unsigned defaultMode()
+{
+    static const unsigned mode = [] {
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        return 0666u & ~static_cast<unsigned>(mask);
+    }();
+    return mode;
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+// A rename that fails when the target exists. Where the file system has no
+// such rename (FAT under some FUSE layers), a hard link does the same; where
+// it has no hard links either, the test and the rename are two steps.
+int renameNoReplace(const QByteArray &from, const QByteArray &to)
+{
+#ifdef RENAME_NOREPLACE
+    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return -1;
+#endif
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return -1;
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return -1;
+    }
+    return ::rename(from.constData(), to.constData());
+}
+
+void syncFolder(const QString &path)
+{
+    // The renamed file survives a power loss only once the folder's entry is
+    // on disk too. The file is whole already, so a failure here is not one.
+    const int fd = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+AtomicFile::AtomicFile(QString target)
+    : m_target(std::move(target))
+{
+}
+
+AtomicFile::~AtomicFile()
+{
+    closeAndRemove();
+}
+
+void AtomicFile::setPermissions(unsigned mode)
+{
+    m_mode = mode & 07777;
+    m_modeSet = true;
+}
+
+bool AtomicFile::fail(const QString &reason)
+{
+    m_error = QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(m_target, reason);
+    closeAndRemove();
+    return false;
+}
+
+bool AtomicFile::failErrno(int error)
+{
+    return fail(QString::fromLocal8Bit(std::strerror(error)));
+}
+
+void AtomicFile::closeAndRemove()
+{
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (!m_temporary.isEmpty()) {
+        ::unlink(native(m_temporary).constData());
+        m_temporary.clear();
+    }
+}
+
+bool AtomicFile::open()
+{
+    closeAndRemove();
+    m_error.clear();
+    m_written = 0;
+    const QFileInfo info(m_target);
+    // The temporary's name ends in ".tmp", so no search for the exchange
+    // files ("*.xml") ever takes one left by a killed process for the real file.
+    QByteArray name = native(info.absolutePath() + QLatin1Char('/') + info.fileName()) + ".XXXXXX.tmp";
+    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    if (fd < 0)
+        return failErrno(errno);
+    m_fd = fd;
+    m_temporary = QFile::decodeName(name);
+    return true;
+}
+
+bool AtomicFile::write(const char *data, std::size_t size)
+{
+    if (m_fd < 0)
+        return fail(QStringLiteral("o arquivo temporário não está aberto"));
+    while (size > 0) {
+        // Straight to the file: the count each call returns is what the
+        // file holds, so a full disk or a size limit shows here and now.
+        const std::size_t chunk = std::min<std::size_t>(size, std::size_t(1) << 30);
+        const ssize_t n = ::write(m_fd, data, chunk);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return failErrno(errno);
+        }
+        if (n == 0)
+            return failErrno(ENOSPC);
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        m_written += static_cast<unsigned long long>(n);
+    }
+    return true;
+}
+
+bool AtomicFile::commit(Replace replace)
+{
+    if (m_fd < 0)
+        return fail(QStringLiteral("o arquivo temporário não está aberto"));
+    if (::fsync(m_fd) != 0)
+        return failErrno(errno);
+    struct stat st;
+    if (::fstat(m_fd, &st) != 0)
+        return failErrno(errno);
+    if (static_cast<unsigned long long>(st.st_size) != m_written)
+        return fail(QStringLiteral("o arquivo ficou com %1 de %2 bytes").arg(st.st_size).arg(m_written));
+
+    unsigned mode = m_modeSet ? m_mode : defaultMode();
+    struct stat former;
+    if (!m_modeSet && ::stat(native(m_target).constData(), &former) == 0 && S_ISREG(former.st_mode))
+        mode = former.st_mode & 07777;
+    // Some mounted file systems (FAT) keep no permission bits: there the
+    // mode is whatever the mount says, and that is no failure of the copy.
+    if (::fchmod(m_fd, mode) != 0 && errno != EPERM && errno != ENOTSUP)
+        return failErrno(errno);
+
+    const int fd = m_fd;
+    m_fd = -1;
+    if (::close(fd) != 0)
+        return failErrno(errno);
+
+    const QByteArray from = native(m_temporary);
+    const QByteArray to = native(m_target);
+    const int renamed
+        = replace == Replace::Never ? renameNoReplace(from, to) : ::rename(from.constData(), to.constData());
+    if (renamed != 0)
+        return failErrno(errno);
+    m_temporary.clear();
+    syncFolder(m_target);
+    return true;
+}
+
+void AtomicFile::abort()
+{
+    closeAndRemove();
+}
+
+void writeFileAtomically(const QString &path, std::string_view bytes)
+{
+    AtomicFile file(path);
+    if (!file.open() || !file.write(bytes) || !file.commit())
+        throw Error(file.errorString());
+}
+
+} // namespace toolkit

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <string_view>
+
+// Replaces a file only by a complete new one. The bytes go to a temporary
+// file in the target's folder; commit() makes sure every byte handed over is
+// in that file and on disk, and only then renames it over the target. Any
+// failure before the rename leaves the former file byte for byte as it was
+// and removes the temporary.
+//
+// Nothing here trusts a call's word alone: each write's count is checked, the
+// file is synced and its size compared with the bytes written before the
+// rename. (A buffered writer may accept bytes it later fails to flush; this
+// one writes straight to the file, so a full disk or a size limit shows at
+// the write that meets it.)
+namespace toolkit {
+
+class AtomicFile
+{
+public:
+    enum class Replace {
+        Existing, // the usual case: the new file takes the target's place
+        Never, // fail when the target exists, even if it appears meanwhile
+    };
+
+    explicit AtomicFile(QString target);
+    ~AtomicFile(); // a temporary not committed is removed
+    AtomicFile(const AtomicFile &) = delete;
+    AtomicFile &operator=(const AtomicFile &) = delete;
+
+    // The new file's permission bits; by default those of the file it
+    // replaces, or the usual ones for a new file.
+    void setPermissions(unsigned mode);
+
+    bool open();
+    bool write(const char *data, std::size_t size);
+    bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
+    bool commit(Replace replace = Replace::Existing);
+    void abort(); // removes the temporary; the target is untouched
+
+    const QString &target() const { return m_target; }
+    const QString &temporaryPath() const { return m_temporary; }
+    // Why the last call failed, for the user: the path and the system's reason.
+    const QString &errorString() const { return m_error; }
+
+private:
+    bool fail(const QString &reason);
+    bool failErrno(int error);
+    void closeAndRemove();
+
+    QString m_target;
+    QString m_temporary;
+    QString m_error;
+    int m_fd = -1;
+    unsigned long long m_written = 0;
+    unsigned m_mode = 0;
+    bool m_modeSet = false;
+};
+
+// The whole of bytes into path through an AtomicFile. Throws toolkit::Error
+// "Não foi possível gravar o arquivo "<path>": <reason>" on any failure.
+void writeFileAtomically(const QString &path, std::string_view bytes);
+
+} // namespace toolkit
