@@ -1,3 +1,4 @@
+#include "toolkit/xml/utf8.h"
 #include "toolkit/xml/reader.h"
 
 #include "toolkit/core/error.h"
@@ -85,25 +86,6 @@ bool isXmlChar(std::uint32_t c)
 {
     return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) || (c >= 0xE000 && c <= 0xFFFD)
         || (c >= 0x10000 && c <= 0x10FFFF);
-}
-
-void appendUtf8(std::string &out, std::uint32_t c)
-{
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 QString hexCode(std::uint32_t c)
@@ -547,7 +529,7 @@ struct Reader::State
             const std::size_t offset = scratch.size();
             for (const char *r = start; r < q;) {
                 if (*r == '&') {
-                    appendUtf8(scratch, reference(r, &r));
+                    appendUtf8(scratch, static_cast<char32_t>(reference(r, &r)));
                 } else if (*r == '\r') {
                     // A line end, CR LF or CR alone, is one blank.
                     scratch += ' ';
