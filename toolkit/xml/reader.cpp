@@ -1,7 +1,7 @@
-#include "toolkit/xml/utf8.h"
 #include "toolkit/xml/reader.h"
 
 #include "toolkit/core/error.h"
+#include "toolkit/xml/utf8.h"
 
 #include <QFile>
 
