@@ -599,3 +599,68 @@ TEST(CollectorWriterDesktopLayout, shouldWriteTheDeclarationWithItsEncodingAndAt
     CollectorWriter empty("EMBLOCAMENTO", "BLOCO", {"A"}, CollectorWriter::Layout::Desktop);
     EXPECT_EQ(empty.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EMBLOCAMENTO/>\n");
 }
+
+// --- the single pass over a mapped file ------------------------------------------
+
+#include "toolkit/xml/reader.h"
+
+namespace {
+
+class CountElements final : public toolkit::xml::Reader::Handler
+{
+public:
+    void startElement(int depth, std::string_view, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    {
+        if (depth == 2) {
+            ++count;
+            last = std::string(attributes[0].value);
+        }
+    }
+    int count = 0;
+    std::string last;
+};
+
+} // namespace
+
+TEST(MappedFile, shouldReadALargeFileWholeAndNameTheLineOfAFaultPastWhatWasGivenBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
+    // Three times the stretch given back at once, one element a line, and
+    // the last line without a line break after it.
+    QByteArray text = "<?xml version=\"1.0\"?>\r\n<R>";
+    int lines = 2;
+    int elements = 0;
+    while (text.size() < qsizetype(3 * toolkit::xml::MappedFile::releaseEvery)) {
+        text += "\r\n  <E N=\"" + QByteArray::number(++elements) + "\" T=\"Fiação &amp; filhos\"/>";
+        ++lines;
+    }
+    writeBytes(path, text + "\r\n</R>\r\n");
+    {
+        toolkit::xml::MappedFile file(path);
+        CountElements seen;
+        file.reader(path).parse(seen);
+        EXPECT_EQ(seen.count, elements);
+        EXPECT_EQ(seen.last, std::to_string(elements));
+    }
+    // The same with an undeclared entity on the last line, past every release.
+    writeBytes(path, text + "\r\n  <E N=\"x&nbsp;\"/>\r\n</R>\r\n");
+    toolkit::xml::MappedFile file(path);
+    CountElements seen;
+    const QString error = errorOf([&] { file.reader(path).parse(seen); });
+    EXPECT_EQ(error,
+        QStringLiteral("O arquivo \"%1\" não é um XML válido (linha %2, coluna 10): referência a entidade não "
+                       "declarada (&nbsp;)")
+            .arg(path)
+            .arg(lines + 1));
+    EXPECT_EQ(seen.count, elements);
+}
+
+TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpened)
+{
+    QTemporaryDir dir;
+    for (const QString &path : { dir.filePath("FARDOS_EMBLOCADOS.xml"), dir.path() })
+        EXPECT_EQ(errorOf([&] { toolkit::xml::MappedFile file(path); }),
+            QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+}

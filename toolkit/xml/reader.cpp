@@ -4,6 +4,7 @@
 #include "toolkit/xml/utf8.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
@@ -822,7 +823,9 @@ MappedFile::MappedFile(const QString &path)
 {
     const auto cannotOpen = [&] { return Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path)); };
 #ifdef __linux__
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    // A small file is read whole: only a large one gains from being mapped
+    // and given back as the reading goes.
+    const int fd = QFileInfo(path).size() >= qint64(releaseEvery) ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC) : -1;
     if (fd >= 0) {
         struct stat st { };
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -884,7 +887,7 @@ void MappedFile::release([[maybe_unused]] std::size_t upTo)
 Reader MappedFile::reader(const QString &nameForMessages)
 {
     Reader r(m_data, m_size, nameForMessages);
-    r.setReleaseHook([this](std::size_t upTo) { release(upTo); }, std::size_t(4) << 20);
+    r.setReleaseHook([this](std::size_t upTo) { release(upTo); }, releaseEvery);
     return r;
 }
 

@@ -93,6 +93,9 @@ public:
     // A reader over the file that gives back what it has read.
     Reader reader(const QString &nameForMessages);
 
+    // How much is read between two givings back.
+    static constexpr std::size_t releaseEvery = std::size_t(4) << 20;
+
 private:
     const char *m_data = nullptr;
     std::size_t m_size = 0;
