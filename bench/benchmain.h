@@ -70,9 +70,8 @@ inline int childMode(const QString &mode, const QString &dir, const Collector &c
     }
     if (mode == QLatin1String("--check")) {
         const QByteArray text = fileBytes(path);
-        const double strict = seconds([&] {
-            toolkit::xml::Reader(text.constData(), static_cast<std::size_t>(text.size()), path).check();
-        });
+        const double strict = seconds(
+            [&] { toolkit::xml::Reader(text.constData(), static_cast<std::size_t>(text.size()), path).check(); });
         QByteArray copy(text.constData(), text.size());
         pugi::xml_document doc;
         const double lenient = seconds([&] {
@@ -108,8 +107,8 @@ inline int drive(const QStringList &args, const Collector &c)
         return 1;
     }
     const double size = static_cast<double>(QFileInfo(path).size());
-    std::printf("file: %d bales, %.1f MB; %d fresh processes of each kind, medians (min-max)\n", c.bales, size / 1e6,
-        runs);
+    std::printf(
+        "file: %d bales, %.1f MB; %d fresh processes of each kind, medians (min-max)\n", c.bales, size / 1e6, runs);
 
     Series s;
     bool same = true;
@@ -152,8 +151,8 @@ inline int drive(const QStringList &args, const Collector &c)
         s.median("startupRatio"));
     std::printf("  its peak resident memory:               %.1f MB = %.2f x the file (goal <= 2.5)\n",
         s.median("startupPeak") / 1e6, s.median("startupPeak") / size);
-    std::printf("start-up load alone, in a fresh process:  %s  ratio %.2f\n", qPrintable(ms("load")),
-        s.median("loadRatio"));
+    std::printf(
+        "start-up load alone, in a fresh process:  %s  ratio %.2f\n", qPrintable(ms("load")), s.median("loadRatio"));
     std::printf("GravaXML with its flush, fresh process:   %s  ratio %.2f (goal <= 0.5)\n", qPrintable(ms("write")),
         s.median("writeRatio"));
     std::printf("  the flush (write, sync, rename) alone:  %.0f%% of it\n", s.median("flushShare") * 100);

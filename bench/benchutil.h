@@ -96,7 +96,9 @@ inline ProcessRun runProcess(const QString &program, const QStringList &args)
         r.output.append(buffer, n);
     close(out[0]);
     int status = 0;
-    struct rusage usage { };
+    struct rusage usage
+    {
+    };
     if (wait4(pid, &status, 0, &usage) != pid)
         return r;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();

@@ -28,8 +28,7 @@ inline QByteArray bytes(const std::uint8_t *data, std::size_t size)
 }
 
 // Runs a reader; its own error is an expected outcome and counts as such.
-template<typename F>
-bool refused(F &&read)
+template <typename F> bool refused(F &&read)
 {
     try {
         read();

@@ -26,7 +26,8 @@ struct Seen
 class Collect final : public toolkit::xml::Reader::Handler
 {
 public:
-    void startElement(int depth, std::string_view name, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    void startElement(
+        int depth, std::string_view name, std::span<const toolkit::xml::ReadAttribute> attributes) override
     {
         Seen s { depth, std::string(name), {} };
         for (const auto &a : attributes)

@@ -199,8 +199,9 @@ struct Reader::State
 
     [[noreturn]] void control(const char *q) const
     {
-        fail(q, QStringLiteral("caractere de controle que o XML não permite (%1)")
-                    .arg(hexCode(static_cast<unsigned char>(*q))));
+        fail(q,
+            QStringLiteral("caractere de controle que o XML não permite (%1)")
+                .arg(hexCode(static_cast<unsigned char>(*q))));
     }
 
     // One character of free text (comments, instructions, CDATA, the document
@@ -464,7 +465,8 @@ struct Reader::State
             r = skipBlanks(r);
         }
         if (r < end && *r == '[')
-            fail(r, QStringLiteral("declaração de tipo de documento com subconjunto interno, que este leitor não aceita"));
+            fail(r,
+                QStringLiteral("declaração de tipo de documento com subconjunto interno, que este leitor não aceita"));
         if (r >= end)
             failAtEnd(bad);
         if (*r != '>')
@@ -605,8 +607,8 @@ struct Reader::State
                 if (attributes[i].name == attributes[j].name)
                     fail(attributes[i].name.data(),
                         QStringLiteral("atributo repetido (%1)")
-                            .arg(QString::fromUtf8(attributes[i].name.data(),
-                                static_cast<qsizetype>(attributes[i].name.size()))));
+                            .arg(QString::fromUtf8(
+                                attributes[i].name.data(), static_cast<qsizetype>(attributes[i].name.size()))));
         lastNames.resize(attributes.size());
         for (std::size_t i = 0; i < attributes.size(); ++i)
             lastNames[i].assign(attributes[i].name);
@@ -775,7 +777,8 @@ struct Reader::State
             } else if (startsWith(q, "<![CDATA[")) {
                 fail(q, QStringLiteral("texto fora do elemento raiz"));
             } else if (q + 1 < end && q[1] == '/') {
-                fail(q + 1, QStringLiteral("marca de fechamento não corresponde à de abertura, ou elemento não fechado"));
+                fail(q + 1,
+                    QStringLiteral("marca de fechamento não corresponde à de abertura, ou elemento não fechado"));
             } else if (q + 1 < end && q[1] == '!') {
                 fail(q + 1, QStringLiteral("marcação não reconhecida"));
             } else {
@@ -825,9 +828,13 @@ MappedFile::MappedFile(const QString &path)
 #ifdef __linux__
     // A small file is read whole: only a large one gains from being mapped
     // and given back as the reading goes.
-    const int fd = QFileInfo(path).size() >= qint64(releaseEvery) ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC) : -1;
+    const int fd = QFileInfo(path).size() >= qint64(releaseEvery)
+        ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)
+        : -1;
     if (fd >= 0) {
-        struct stat st { };
+        struct stat st
+        {
+        };
         if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
             ::close(fd);
             throw cannotOpen();
