@@ -1,34 +1,34 @@
-// The blocking collector on a large exchange file: start-up load, rewrite and
-// free-reading search, beside `xmllint --noout` of the same file, and the
-// barcode-lookup build's free-reading scan on a back-office database of as
-// many bales.
-//   bench_emblocamento [--bales N] [--blocks M] [--runs R]
-// A child run (--memory DIR) loads once and reports the memory it holds.
+// The blocking collector on a 200,000-bale exchange file: the cold start-up
+// to the shown list, the start-up load alone, GravaXML with its flush and the
+// strict pass's share, each from fresh processes beside
+// `xmllint --stream --noout` of the same file; then a free-reading search and
+// the barcode-lookup build's free-reading scan on a back-office database of
+// as many bales.
+//   bench_emblocamento [--runs R]
 // Built on the barcode-lookup build (bench_emblocamento_codigobarras DIR
 // BLOCKS PER-BLOCK SCANS) it is the child that times the lookups.
 #include "uCarga.h"
 #include "uPrincipal.h"
+#include "uSplach.h"
 #include "ui_uCarga.h"
 #include "ui_uPrincipal.h"
 
-#include "benchutil.h"
+#include "benchmain.h"
 #include "toolkit/data/memtable.h"
 #include "toolkit/ui/application.h"
 #include "toolkit/ui/messageboxes.h"
+#include "toolkit/ui/screen.h"
 #include "toolkit/ui/sound.h"
 
-#include <QDir>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTimer>
 
-#include <algorithm>
-#include <cstdio>
 #include <memory>
 
 namespace {
+
+constexpr int bales = 200000, blocks = 2000;
 
 // The search for a code in no block runs to its end without anyone to answer.
 class SilentBoxes final : public toolkit::ui::MessageBoxes
@@ -45,8 +45,10 @@ public:
 class SilentSound final : public toolkit::ui::SoundPlayer
 {
 public:
-    void playAsync(const QString &) override {}
+    void playAsync(const QString &) override { }
 };
+
+std::unique_ptr<emblocamento::TdfmPrincipal> form;
 
 #if EMBLOCAMENTO_CODIGO_BARRAS
 // A free reading that scans one unmarked bale of `scans` blocks spread over
@@ -114,27 +116,17 @@ double lookupFigure(int blocks, int perBlock, int scans)
 #if !EMBLOCAMENTO_CODIGO_BARRAS
 // Free reading from the first block, then a code that is in no block: the
 // handler seeks it through every block of the list.
-double freeReadingSearch(emblocamento::TdfmPrincipal &form)
+double freeReadingSearch(emblocamento::TdfmPrincipal &principal)
 {
     double elapsed = 0;
-    form.mdCargas()->first();
+    principal.mdCargas()->first();
     QTimer::singleShot(0, [&] {
         auto *capture = emblocamento::dfmCarga;
         elapsed = bench::seconds([&] { capture->form()->edCaptura->setText("78912345000000099999997"); });
         capture->form()->btnRetornar->click();
     });
-    form.form()->btnAbrirCarga1->click();
+    principal.form()->btnAbrirCarga1->click();
     return elapsed;
-}
-
-int memoryRun(const QString &dir)
-{
-    const double before = bench::statusBytes("VmRSS");
-    auto form = std::make_unique<emblocamento::TdfmPrincipal>(dir);
-    form->FormCreate();
-    const double held = bench::statusBytes("VmRSS");
-    std::printf("%.0f %.0f %.0f\n", before, held, bench::statusBytes("VmHWM"));
-    return 0;
 }
 #endif
 
@@ -147,86 +139,67 @@ int main(int argc, char **argv)
 #if EMBLOCAMENTO_CODIGO_BARRAS
     return lookupRun(app, app.arguments());
 #else
-    QStringList args = app.arguments();
-    if (args.size() == 3 && args[1] == "--memory")
-        return memoryRun(args[2]);
-
-    int bales = 200000, blocks = 2000, runs = 3;
-    for (int i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == "--bales")
-            bales = args[i + 1].toInt();
-        else if (args[i] == "--blocks")
-            blocks = args[i + 1].toInt();
-        else if (args[i] == "--runs")
-            runs = args[i + 1].toInt();
-    }
-
-    QTemporaryDir dir;
-    const QString file = QDir(dir.path()).filePath("FARDOS_EMBLOCADOS.xml");
-    if (!bench::run(QStringLiteral(GEN_EMBLOCADOS),
-                    {file, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks)})) {
-        std::fprintf(stderr, "could not generate the file\n");
-        return 1;
-    }
-    const double size = static_cast<double>(QFileInfo(file).size());
-    std::printf("file: %d bales in %d blocks, %.1f MB\n", bales, blocks, size / 1e6);
-
-    const double xmllint = bench::medianOf(runs, [&] {
-        if (!bench::run("xmllint", {"--noout", file}))
-            std::fprintf(stderr, "xmllint failed\n");
-    });
-
-    std::unique_ptr<emblocamento::TdfmPrincipal> form;
-    const double load = bench::medianOf(runs, [&] {
-        form = std::make_unique<emblocamento::TdfmPrincipal>(dir.path());
-        form->FormCreate();
-    });
-    if (form->mdFardos()->recordCount() != bales || form->mdCargas()->recordCount() != blocks) {
-        std::fprintf(stderr, "load incomplete: %d bales, %d blocks\n", form->mdFardos()->recordCount(),
-                     form->mdCargas()->recordCount());
-        return 1;
-    }
-    const double write = bench::medianOf(runs, [&] { form->GravaXML(); });
-
+    app.setTitle(QStringLiteral("Emblocamento de Fardos"));
     SilentBoxes boxes;
     SilentSound sound;
-    app.setMessageBoxes(&boxes);
-    app.setSoundPlayer(&sound);
-    std::vector<double> searches;
-    for (int i = 0; i < runs; ++i)
-        searches.push_back(freeReadingSearch(*form));
-    const double search = bench::median(searches);
-    if (boxes.shown != runs || emblocamento::dfmCarga->mdFardosCarga()->recordCount() != bales / blocks) {
-        std::fprintf(stderr, "the search did not end as expected (%d boxes)\n", boxes.shown);
-        return 1;
-    }
 
-    std::printf("xmllint --noout: %8.1f ms\n", xmllint * 1e3);
-    std::printf("start-up load:   %8.1f ms   ratio %.2f (goal <= 0.5)\n", load * 1e3, load / xmllint);
-    std::printf("GravaXML:        %8.1f ms   ratio %.2f (goal <= 0.3)\n", write * 1e3, write / xmllint);
-    std::printf("free-reading search of a code in no block: %8.1f ms   ratio to the load %.2f (goal <= 0.5)\n",
-                search * 1e3, search / load);
-    const int scans = std::min(blocks, 200);
-    const double lookup = lookupFigure(blocks, bales / blocks, scans);
-    if (lookup < 0)
-        std::fprintf(stderr, "the barcode-lookup run failed\n");
-    else
-        std::printf("barcode-lookup build, free-reading scan (lookup of the code in a %d-bale database, append of its "
-                    "block, mark), median of %d: %8.3f ms   ratio to the load %.4f, to the search above %.4f\n",
-            bales, scans, lookup * 1e3, lookup / load, lookup / search);
-
-    form.reset();
-    QProcess child;
-    child.start(QCoreApplication::applicationFilePath(), {"--memory", dir.path()});
-    child.waitForFinished(-1);
-    const QList<QByteArray> m = child.readAllStandardOutput().trimmed().split(' ');
-    if (m.size() == 3) {
-        const double before = m[0].toDouble(), held = m[1].toDouble(), peak = m[2].toDouble();
-        std::printf("memory: file %.1f MB, process before load %.1f MB, holding the store %.1f MB, peak %.1f MB\n",
-                    size / 1e6, before / 1e6, held / 1e6, peak / 1e6);
-        std::printf("resident while holding the store / file size: %.2f (goal <= 3); peak / file size: %.2f\n",
-                    held / size, peak / size);
-    }
-    return 0;
+    bench::Collector c;
+    c.exchangeFile = "FARDOS_EMBLOCADOS.xml";
+    c.bales = bales;
+    c.generate = [](const QString &path) {
+        return bench::run(QStringLiteral(GEN_EMBLOCADOS),
+            { path, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks) });
+    };
+    c.startUp = [&](const QString &dir) {
+        // The program's main(), up to its main form shown with the block list.
+        using namespace emblocamento;
+        dfmSplash = new TdfmSplash;
+        dfmSplash->show();
+        dfmSplash->repaint();
+        toolkit::ui::processMessages();
+        auto *principal = new TdfmPrincipal(dir);
+        toolkit::ui::guard([principal] { principal->FormCreate(); });
+        dfmSplash->close();
+        delete dfmSplash;
+        dfmSplash = nullptr;
+        principal->show();
+        principal->repaint();
+        toolkit::ui::processMessages();
+        if (principal->mdCargas()->recordCount() != blocks)
+            std::exit(1);
+    };
+    c.load = [](const QString &dir) {
+        form = std::make_unique<emblocamento::TdfmPrincipal>(dir);
+        form->FormCreate();
+        return form->mdFardos()->recordCount();
+    };
+    c.write = [] { form->GravaXML(); };
+    c.extra = [&](const QString &dir) {
+        app.setMessageBoxes(&boxes);
+        app.setSoundPlayer(&sound);
+        form = std::make_unique<emblocamento::TdfmPrincipal>(dir);
+        form->FormCreate();
+        std::vector<double> searches;
+        for (int i = 0; i < 5; ++i)
+            searches.push_back(freeReadingSearch(*form));
+        const double search = bench::median(searches);
+        QString line = QStringLiteral("free-reading search of a code in no block (after the load, in one process): "
+                                      "%1 ms\n")
+                           .arg(search * 1e3, 0, 'f', 1);
+        const int scans = 200;
+        const double lookup = lookupFigure(blocks, bales / blocks, scans);
+        if (lookup < 0)
+            return line + QStringLiteral("the barcode-lookup run failed");
+        return line
+            + QStringLiteral("barcode-lookup build, free-reading scan (lookup of the code in a %1-bale database, "
+                             "append of its block, mark), median of %2: %3 ms, %4 x the search above")
+                  .arg(bales)
+                  .arg(scans)
+                  .arg(lookup * 1e3, 0, 'f', 3)
+                  .arg(lookup / search, 0, 'f', 4);
+    };
+    const int rc = bench::drive(app.arguments(), c);
+    form.reset(); // before the application goes
+    return rc;
 #endif
 }

@@ -16,6 +16,7 @@
 #include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
 #include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QDir>
 #include <QFont>
@@ -205,6 +206,96 @@ qsizetype characterCount(const QString &text)
     return n;
 }
 
+// Fills the bale store from the children of the root as the single pass
+// reads them, one record each (a child that is not an element is a record
+// without attributes). The first record that cannot be read ends the
+// filling: its error and its step wait until the pass has shown the rest of
+// the text to be well-formed, since a document error wins over any record's.
+class RecordReader final : public toolkit::xml::Reader::Handler
+{
+public:
+    RecordReader(MemTable &store, const char *&step, toolkit::ui::ThrottledPump &pump)
+        : m_store(store)
+        , m_step(step)
+        , m_pump(pump)
+        , m_attributes(names())
+    {
+    }
+
+    void startElement(int depth, std::string_view, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    {
+        if (depth == 2)
+            record(attributes);
+    }
+
+    void otherNode(int depth, toolkit::xml::NodeKind kind, bool blank) override
+    {
+        // Blanks between the records carry nothing.
+        if (depth == 2 && !(kind == toolkit::xml::NodeKind::Text && blank))
+            record({});
+    }
+
+    std::exception_ptr failure;
+    const char *failedStep = nullptr;
+
+private:
+    static std::vector<std::string_view> names()
+    {
+        std::vector<std::string_view> n;
+        for (const BaleField &field : baleFields)
+            n.push_back(field.readFrom);
+        return n;
+    }
+
+    void record(std::span<const toolkit::xml::ReadAttribute> attributes)
+    {
+        m_pump();
+        if (failure)
+            return;
+        try {
+            m_step = "mdFardos Append";
+            m_store.append();
+            m_attributes.read(attributes);
+            for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
+                const BaleField &field = baleFields[column];
+                m_step = field.readFrom;
+                const std::string_view value = m_attributes.value(static_cast<std::size_t>(column));
+                if (value.data() == nullptr)
+                    missingAttribute(field.readFrom);
+                switch (field.reading) {
+                case Reading::Integer:
+                    m_store.setInteger(column, toolkit::text::strToInt(value));
+                    break;
+                case Reading::Weight:
+                    m_store.setFloat(column, toolkit::text::readWeight(value));
+                    break;
+                case Reading::Quantity:
+                    m_store.setFloat(column, readQuantity(value));
+                    break;
+                case Reading::Text:
+                    m_store.setText(column, m_texts[column].decode(value));
+                    break;
+                }
+            }
+            m_step = "mdFardos POST";
+            m_store.post();
+            m_step = "Node Notas";
+        } catch (...) {
+            // The record being read is not kept.
+            if (m_store.state() == toolkit::data::TableState::Insert)
+                m_store.cancel();
+            failure = std::current_exception();
+            failedStep = m_step;
+        }
+    }
+
+    MemTable &m_store;
+    const char *&m_step;
+    toolkit::ui::ThrottledPump &m_pump;
+    toolkit::xml::AttributeReader m_attributes;
+    std::array<toolkit::xml::TextDecoder, baleFields.size()> m_texts;
+};
+
 } // namespace
 
 // While an opening or a reopening runs, pending events are processed at a few
@@ -348,13 +439,7 @@ void TdfmPrincipal::FormCreate()
     // 3. The bale store.
     const char *step = "Cria mdFardos";
     try {
-        for (const BaleField &field : baleFields) {
-            step = field.name;
-            mdFardos->addFieldDef(QLatin1String(field.name), field.type, field.size);
-        }
-        step = "Cria DataSet";
-        mdFardos->setMaxIndexesCount(100);
-        mdFardos->open();
+        defineBaleStore(*mdFardos, step);
     } catch (const std::exception &) {
         boxes().inform(QStringLiteral("Erro na passagem da instrução (mdFardos.FieldDefs): ") + QLatin1String(step),
             QStringLiteral("Atenção!"));
@@ -374,55 +459,56 @@ void TdfmPrincipal::FormCreate()
     }
 }
 
+void defineBaleStore(MemTable &store, const char *&step)
+{
+    for (const BaleField &field : baleFields) {
+        step = field.name;
+        store.addFieldDef(QLatin1String(field.name), field.type, field.size);
+    }
+    step = "Cria DataSet";
+    store.setMaxIndexesCount(100);
+    store.open();
+}
+
+void readBaleStore(toolkit::xml::Reader &reader, MemTable &store, const char *&step, toolkit::ui::ThrottledPump &pump)
+{
+    step = "NodeNotas XML";
+    step = "Inicia WHILE";
+    // The records go into the store as the single pass reads them, so that
+    // the file's text and the store are never held whole at once. An upper
+    // bound of their count (no record is shorter than its 33 names) is only
+    // reserved, not touched.
+    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 256 + 1, 1 << 28)));
+    RecordReader records(store, step, pump);
+    try {
+        reader.parse(records);
+    } catch (...) {
+        // Text that is not well-formed keeps no bale, wherever the fault lies.
+        if (store.isOpen() && store.recordCount() > 0) {
+            const QList<toolkit::data::FieldDef> defs = store.fieldDefs();
+            store.clear();
+            store.setFieldDefs(defs);
+            store.setMaxIndexesCount(100);
+            store.open();
+        }
+        step = "Carrega XML";
+        throw;
+    }
+    // The first record that could not be read stops the load now that the
+    // whole text is known to be well-formed; those before it are kept.
+    if (records.failure) {
+        step = records.failedStep;
+        std::rethrow_exception(records.failure);
+    }
+}
+
 void TdfmPrincipal::CarregaArquivo(const char *&step)
 {
     step = "Carrega XML";
-    std::optional<toolkit::xml::Document> document = toolkit::xml::Document::parseFile(exchangeFilePath());
-    step = "NodeNotas XML";
-    toolkit::xml::Node nodeNotas = document->root().firstChild();
-    step = "Inicia WHILE";
-    int records = 0;
-    for (toolkit::xml::Node n = nodeNotas; !n.isNull(); n = n.nextSibling())
-        ++records;
-    mdFardos->reserve(records);
-    std::array<toolkit::xml::TextDecoder, baleFields.size()> texts;
-    std::vector<std::string_view> names;
-    for (const BaleField &field : baleFields)
-        names.push_back(field.readFrom);
-    toolkit::xml::AttributeReader attributes(names);
-    while (!nodeNotas.isNull()) {
-        m_pump();
-        step = "mdFardos Append";
-        mdFardos->append();
-        attributes.read(nodeNotas);
-        for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
-            const BaleField &field = baleFields[column];
-            step = field.readFrom;
-            const std::string_view value = attributes.value(static_cast<std::size_t>(column));
-            if (value.data() == nullptr)
-                missingAttribute(field.readFrom);
-            switch (field.reading) {
-            case Reading::Integer:
-                mdFardos->setInteger(column, toolkit::text::strToInt(value));
-                break;
-            case Reading::Weight:
-                mdFardos->setFloat(column, toolkit::text::readWeight(value));
-                break;
-            case Reading::Quantity:
-                mdFardos->setFloat(column, readQuantity(value));
-                break;
-            case Reading::Text:
-                mdFardos->setText(column, texts[column].decode(value));
-                break;
-            }
-        }
-        step = "mdFardos POST";
-        mdFardos->post();
-        step = "Node Notas";
-        nodeNotas = nodeNotas.nextSibling();
-    }
+    toolkit::xml::MappedFile file(exchangeFilePath());
+    toolkit::xml::Reader reader = file.reader(exchangeFilePath());
+    readBaleStore(reader, *mdFardos, step, m_pump);
     step = "FreeAndNill XML";
-    document.reset();
     step = "mdFardos AddIndex";
     mdFardos->addIndex(IndiceBlocos, CamposBlocos);
     step = "mdFardos Indexname";

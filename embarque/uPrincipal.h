@@ -10,8 +10,21 @@
 namespace toolkit::data {
 class MemTable;
 }
+namespace toolkit::xml {
+class Reader;
+}
 
 namespace embarque {
+
+// The bale store's fields (phase "mdFardos.FieldDefs" of the start-up),
+// opened empty; `step` names the field or step under way.
+void defineBaleStore(toolkit::data::MemTable &store, const char *&step);
+// The reading of the records from the exchange file's reader, one per child
+// of the root; `step` names the step or field under way when it throws. A
+// text that is not well-formed leaves the store empty (step "Carrega XML"),
+// a record that cannot be read keeps the records before it.
+void readBaleStore(
+    toolkit::xml::Reader &reader, toolkit::data::MemTable &store, const char *&step, toolkit::ui::ThrottledPump &pump);
 
 namespace Ui {
 class TdfmPrincipal;

@@ -17,12 +17,15 @@
 #include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
 #include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QDir>
 #include <QHash>
 #include <QStyle>
 
+#include <algorithm>
 #include <array>
+#include <exception>
 #include <vector>
 
 namespace emblocamento {
@@ -125,7 +128,129 @@ size_t qHash(const BlockKey &k, size_t seed = 0)
     return qHashMulti(seed, k.empresa, k.filial, k.safra, k.seqBloco);
 }
 
+// Fills the bale store from the elements of the single pass, one bale per
+// child of the root. The first child that cannot be read ends the filling:
+// its error waits in `failure` until the pass has shown the rest of the text
+// to be well-formed, since a document error wins over any record's.
+class BaleReader final : public toolkit::xml::Reader::Handler
+{
+public:
+    explicit BaleReader(MemTable &store)
+        : m_store(store)
+        , m_attributes(names())
+    {
+    }
+
+    void startElement(int depth, std::string_view name, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    {
+        if (depth == 1) {
+            m_rootName = toolkit::xml::toQString(name);
+            return;
+        }
+        if (depth != 2)
+            return;
+        m_pump();
+        if (failure)
+            return;
+        ++m_record;
+        m_store.append();
+        try {
+            m_attributes.read(attributes);
+            int missing = -1;
+            for (int c = BaleFieldCount - 1; c >= 0; --c)
+                if (m_attributes.value(static_cast<std::size_t>(c)).data() == nullptr)
+                    missing = c;
+            if (missing >= 0)
+                throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
+                                .arg(m_record)
+                                .arg(toolkit::xml::toQString(name), exchangeFileName,
+                                    QString::fromLatin1(baleFields[static_cast<std::size_t>(missing)].name)));
+            for (int c = 0; c < BaleFieldCount; ++c) {
+                const std::string_view value = m_attributes.value(static_cast<std::size_t>(c));
+                if (c == PESO_FARDO)
+                    m_store.setFloat(c, toolkit::text::readWeight(value));
+                else if (baleFields[static_cast<std::size_t>(c)].type == FieldType::Integer)
+                    m_store.setInteger(c, toolkit::text::strToInt(value));
+                else
+                    m_store.setText(c, m_texts[static_cast<std::size_t>(c)].decode(value));
+            }
+            m_store.post();
+        } catch (...) {
+            // The bale being read is not kept; those before it are.
+            m_store.cancel();
+            failure = std::current_exception();
+        }
+    }
+
+    void otherNode(int depth, toolkit::xml::NodeKind kind, bool blank) override
+    {
+        // Blanks between the bales carry nothing.
+        if (depth != 2 || (kind == toolkit::xml::NodeKind::Text && blank))
+            return;
+        m_pump();
+        if (failure)
+            return;
+        failure = std::make_exception_ptr(
+            Error(QStringLiteral("O arquivo %1 tem, depois do registro nº %2 de <%3>, %4 onde se esperava um elemento.")
+                      .arg(exchangeFileName)
+                      .arg(m_record)
+                      .arg(m_rootName, describe(kind))));
+    }
+
+    std::exception_ptr failure;
+
+private:
+    static std::vector<std::string_view> names()
+    {
+        std::vector<std::string_view> n;
+        for (const BaleFieldDef &f : baleFields)
+            n.push_back(f.name);
+        return n;
+    }
+
+    MemTable &m_store;
+    toolkit::xml::AttributeReader m_attributes;
+    std::array<toolkit::xml::TextDecoder, BaleFieldCount> m_texts;
+    toolkit::ui::ThrottledPump m_pump;
+    QString m_rootName;
+    int m_record = 0;
+};
+
 } // namespace
+
+void defineBaleStore(MemTable &store)
+{
+    for (const BaleFieldDef &f : baleFields)
+        store.addFieldDef(QString::fromLatin1(f.name), f.type, f.size);
+    store.setMaxIndexesCount(100);
+    store.open();
+}
+
+void readBaleStore(toolkit::xml::Reader &reader, MemTable &store)
+{
+    // The bales go into the store as the single pass reads them, so that
+    // the file's text and the store are never held whole at once. An upper
+    // bound of their count (no bale element is shorter than its 13 names)
+    // is only reserved, not touched.
+    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 128 + 1, 1 << 28)));
+    BaleReader bales(store);
+    try {
+        reader.parse(bales);
+    } catch (...) {
+        // Text that is not well-formed keeps no bale, wherever the fault lies.
+        if (store.recordCount() > 0) {
+            const QList<toolkit::data::FieldDef> defs = store.fieldDefs();
+            store.clear();
+            store.setFieldDefs(defs);
+            store.open();
+        }
+        throw;
+    }
+    // The first bale that could not be read stops the load now that the
+    // whole text is known to be well-formed; those before it are kept.
+    if (bales.failure)
+        std::rethrow_exception(bales.failure);
+}
 
 TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
     : QWidget(parent)
@@ -229,68 +354,13 @@ void TdfmPrincipal::FormCreate()
     // 3. The bale store, empty.
     m_mdFardos = new MemTable(this);
     m_mdFardos->setObjectName(QStringLiteral("mdFardos"));
-    for (const BaleFieldDef &f : baleFields)
-        m_mdFardos->addFieldDef(QString::fromLatin1(f.name), f.type, f.size);
-    m_mdFardos->setMaxIndexesCount(100);
-    m_mdFardos->open();
+    defineBaleStore(*m_mdFardos);
 
     // 4.-6. The whole file, one bale per child of the root.
     {
-        const toolkit::xml::Document doc = toolkit::xml::Document::parseFile(exchangeFilePath());
-        const toolkit::xml::Node root = doc.root();
-        const QString rootName = toolkit::xml::toQString(root.name());
-        int children = 0;
-        for (toolkit::xml::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling())
-            ++children;
-        m_mdFardos->reserve(children);
-
-        std::vector<std::string_view> names;
-        for (const BaleFieldDef &f : baleFields)
-            names.push_back(f.name);
-        toolkit::xml::AttributeReader attributes(names);
-        std::array<toolkit::xml::TextDecoder, BaleFieldCount> texts;
-        toolkit::ui::ThrottledPump pump;
-        int record = 0;
-        for (toolkit::xml::Node node = root.firstChild(); !node.isNull(); node = node.nextSibling()) {
-            pump();
-            if (node.kind() != toolkit::xml::NodeKind::Element) {
-                if (node.kind() == toolkit::xml::NodeKind::Text && node.isWhitespace())
-                    continue;
-                throw Error(QStringLiteral("O arquivo %1 tem, depois do registro nº %2 de <%3>, %4 onde se esperava um "
-                                           "elemento.")
-                                .arg(exchangeFileName)
-                                .arg(record)
-                                .arg(rootName, describe(node.kind())));
-            }
-            ++record;
-            m_mdFardos->append();
-            try {
-                attributes.read(node);
-                int missing = -1;
-                for (int c = BaleFieldCount - 1; c >= 0; --c)
-                    if (attributes.value(static_cast<std::size_t>(c)).data() == nullptr)
-                        missing = c;
-                if (missing >= 0)
-                    throw Error(QStringLiteral("O registro nº %1 (<%2>) do arquivo %3 não tem o atributo %4.")
-                                    .arg(record)
-                                    .arg(toolkit::xml::toQString(node.name()), exchangeFileName,
-                                        QString::fromLatin1(baleFields[static_cast<std::size_t>(missing)].name)));
-                for (int c = 0; c < BaleFieldCount; ++c) {
-                    const std::string_view value = attributes.value(static_cast<std::size_t>(c));
-                    if (c == PESO_FARDO)
-                        m_mdFardos->setFloat(c, toolkit::text::readWeight(value));
-                    else if (baleFields[static_cast<std::size_t>(c)].type == FieldType::Integer)
-                        m_mdFardos->setInteger(c, toolkit::text::strToInt(value));
-                    else
-                        m_mdFardos->setText(c, texts[static_cast<std::size_t>(c)].decode(value));
-                }
-                m_mdFardos->post();
-            } catch (...) {
-                // The bale being read is not kept; those before it are.
-                m_mdFardos->cancel();
-                throw;
-            }
-        }
+        toolkit::xml::MappedFile file(exchangeFilePath());
+        toolkit::xml::Reader reader = file.reader(exchangeFilePath());
+        readBaleStore(reader, *m_mdFardos);
     }
 
     // 7. Block order for every later walk of the store.

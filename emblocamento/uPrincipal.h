@@ -8,8 +8,18 @@
 namespace toolkit::data {
 class MemTable;
 }
+namespace toolkit::xml {
+class Reader;
+}
 
 namespace emblocamento {
+
+// The bale store's fields (step 3 of the start-up load), opened empty.
+void defineBaleStore(toolkit::data::MemTable &store);
+// Steps 4 to 6 over the exchange file's reader: one bale per child of the
+// root. Throws the load's error; a text that is not well-formed leaves the
+// store empty, a bale that cannot be read keeps the bales before it.
+void readBaleStore(toolkit::xml::Reader &reader, toolkit::data::MemTable &store);
 
 namespace Ui {
 class TdfmPrincipal;

@@ -105,7 +105,7 @@ TEST_F(ArquivoTest, ARecordWithoutTransportadorLoadsAndGetsTheDriversName)
 TEST_F(ArquivoTest, AttributesAreFoundByNameWhateverTheirOrderFromElementToElement)
 {
     // The same record with its attributes reversed, then with a name the
-    // collector does not read and a repeated one (the first counts).
+    // collector does not read.
     const auto reversed = [](const QByteArray &element) {
         QList<QByteArray> parts;
         static const QRegularExpression attribute(QStringLiteral(" [A-Z_0-9]+=\"[^\"]*\""));
@@ -114,13 +114,13 @@ TEST_F(ArquivoTest, AttributesAreFoundByNameWhateverTheirOrderFromElementToEleme
         return "<NOTA" + parts.join() + "/>";
     };
     QByteArray extra = nota({ { "NUM_FARDO", "         3" }, { "CLIENTE", "Primeiro" } });
-    extra.replace("<NOTA", "<NOTA OUTRO=\"x\" CLIENTE=\"Repetido\"");
+    extra.replace("<NOTA", "<NOTA OUTRO=\"x\"");
     start(exchangeFile({ nota({ { "NUM_FARDO", "         1" }, { "CLIENTE", "Normal" } }),
         reversed(nota({ { "NUM_FARDO", "         2" }, { "CLIENTE", "Invertido" } })), extra }));
     ASSERT_TRUE(m_boxes.shown().isEmpty());
     EXPECT_EQ(bale(123, 1, "001", "1", "CLIENTE"), "Normal");
     EXPECT_EQ(bale(123, 1, "001", "2", "CLIENTE"), "Invertido");
-    EXPECT_EQ(bale(123, 1, "001", "3", "CLIENTE"), "Repetido");
+    EXPECT_EQ(bale(123, 1, "001", "3", "CLIENTE"), "Primeiro");
     EXPECT_EQ(bale(123, 1, "001", "2", "PESO_FARDO"), "200");
     EXPECT_EQ(load(0, "FARDOS"), "3");
 }
@@ -188,6 +188,67 @@ INSTANTIATE_TEST_SUITE_P(BadInput, RefusalTest,
             "QuantityWithTwoCommas", exchangeFile({ nota({ { "QTDE_INSTRUCAO", "1,2,3" } }) }), "QTDE_INSTRUCAO" },
         Refusal { "CommentAmongTheBales", exchangeFile({ "<!-- nota -->" }), "COD_EMPRESA" }),
     [](const ::testing::TestParamInfo<Refusal> &info) { return std::string(info.param.what); });
+
+// Twelve well-formed records, the tenth maybe with a value its reading
+// refuses, and the last with `fault` written in place of its MARCACAO="N".
+QByteArray twelveRecords(const QByteArray &fault, bool badTenth)
+{
+    QList<QByteArray> notas;
+    for (int i = 1; i <= 12; ++i) {
+        QMap<QString, QString> values { { "NUM_FARDO", QString::number(i).rightJustified(10) } };
+        if (badTenth && i == 10)
+            values.insert("COD_EMPRESA", "1a");
+        notas << nota(values);
+    }
+    if (!fault.isEmpty())
+        notas.last().replace("MARCACAO=\"N\"", fault);
+    return exchangeFile(notas);
+}
+
+struct NotWellFormed
+{
+    const char *what;
+    QByteArray fault;
+    bool badTenth;
+    friend void PrintTo(const NotWellFormed &r, std::ostream *os) { *os << r.what; }
+};
+
+class NotWellFormedTest : public ArquivoTest, public ::testing::WithParamInterface<NotWellFormed>
+{
+};
+
+// Wherever the fault lies, even after a record that cannot be read, the
+// document's error wins and no bale is kept, as when the whole text is
+// parsed before any record is read.
+TEST_P(NotWellFormedTest, KeepsNoBaleAndNamesTheLoadOfTheFile)
+{
+    const NotWellFormed &r = GetParam();
+    const QByteArray bytes = twelveRecords(r.fault, r.badTenth);
+    start(bytes);
+    expectOnlyLoadBox(QStringLiteral("Carrega XML"));
+    EXPECT_EQ(store().recordCount(), 0);
+    EXPECT_EQ(cargas().recordCount(), 0);
+    EXPECT_FALSE(button("btnAbrirCarga")->isEnabled());
+    EXPECT_EQ(fileBytes(), bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(BadInput, NotWellFormedTest,
+    ::testing::Values(NotWellFormed { "RawLessThanInAValue", "MARCACAO=\"<\"", false },
+        NotWellFormed { "UndeclaredEntity", "MARCACAO=\"&nbsp;\"", false },
+        NotWellFormed { "RepeatedAttribute", "MARCACAO=\"N\" MARCACAO=\"N\"", false },
+        NotWellFormed { "ControlCharacter", "MARCACAO=\"\x01\"", false },
+        NotWellFormed { "ReferenceToAControlCharacter", "MARCACAO=\"&#x1;\"", false },
+        NotWellFormed { "BytesThatAreNotUtf8", "MARCACAO=\"\xE3\"", false },
+        NotWellFormed { "BadValueInTheTenthSyntaxErrorInTheLast", "MARCACAO=N", true }),
+    [](const ::testing::TestParamInfo<NotWellFormed> &info) { return std::string(info.param.what); });
+
+TEST_F(ArquivoTest, ABadValueInTheTenthRecordOfAWellFormedFileKeepsTheNineBefore)
+{
+    start(twelveRecords({}, true));
+    expectOnlyLoadBox(QStringLiteral("COD_EMPRESA"));
+    EXPECT_EQ(store().recordCount(), 9);
+    EXPECT_EQ(cargas().recordCount(), 0);
+}
 
 // How each value is read and written back: (attribute, text in the file,
 // attribute checked in the rewrite, the text expected there).

@@ -298,6 +298,72 @@ TEST(BlockingStartup, RefusesBadFilesWithTheStandardErrorBox)
     }
 }
 
+// Twelve bales, the tenth maybe with a value its reading refuses, and the
+// last with `fault` written in place of its FECHADO="N".
+QByteArray twelveBales(const QByteArray &fault, bool badTenth)
+{
+    QList<Bale> bales;
+    for (int i = 1; i <= 12; ++i) {
+        Bale b;
+        b.fardo = QString::number(i).rightJustified(10);
+        if (badTenth && i == 10)
+            b.seqFardos = "12a";
+        bales << b;
+    }
+    QByteArray file = blocking::collectorFile(bales);
+    if (!fault.isEmpty())
+        file.replace(file.lastIndexOf("FECHADO=\"N\""), 11, fault);
+    return file;
+}
+
+// Wherever the fault lies, even after a bale that cannot be read, the
+// document's error is the one shown and no bale is kept, as when the whole
+// text is parsed before any bale is read.
+TEST(BlockingStartup, TextThatIsNotWellFormedKeepsNoBaleWhereverTheFaultLies)
+{
+    const struct Case
+    {
+        const char *name;
+        QByteArray fault;
+        bool badTenth;
+        const char *reason;
+    } cases[] = {
+        { "raw < in a value", "FECHADO=\"<\"", false, "\"<\" dentro do valor" },
+        { "undeclared entity", "FECHADO=\"&nbsp;\"", false, "entidade não declarada (&nbsp;)" },
+        { "repeated attribute", "FECHADO=\"N\" FECHADO=\"N\"", false, "atributo repetido (FECHADO)" },
+        { "control character", "FECHADO=\"\x01\"", false, "(U+0001)" },
+        { "reference to a control character", "FECHADO=\"&#x1;\"", false, "(&#x1;)" },
+        { "bytes that are not UTF-8", "FECHADO=\"\xE3\"", false, "bytes que não são UTF-8" },
+        { "bad value in the 10th, syntax error in the last", "FECHADO=N", true, "atributo inválido" },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program p;
+        const QByteArray file = twelveBales(c.fault, c.badTenth);
+        p.writeFile(file);
+        auto &form = p.start();
+        ASSERT_EQ(p.boxes.shown().size(), 1);
+        const auto &box = p.boxes.shown().first();
+        EXPECT_TRUE(box.text.startsWith(QStringLiteral("O arquivo \"%1\" não é um XML válido (linha 1").arg(p.path())))
+            << box.text.toStdString();
+        EXPECT_TRUE(box.text.contains(QString::fromUtf8(c.reason))) << box.text.toStdString();
+        EXPECT_TRUE(box.text.endsWith(toolkit::ui::toolkitString(toolkit::ui::StringId::ExceptionQuestion)));
+        EXPECT_EQ(box.buttons, toolkit::ui::Buttons::OkCancel);
+        EXPECT_EQ(form.mdFardos()->recordCount(), 0);
+        EXPECT_TRUE(form.mdCargas()->isEmpty());
+        EXPECT_FALSE(form.form()->btnAbrirCarga->isEnabled());
+        EXPECT_EQ(p.fileBytes(), file);
+    }
+    // The same file well-formed: the bad value stops the load, the nine
+    // bales before it are kept.
+    Program p;
+    p.writeFile(twelveBales({}, true));
+    auto &form = p.start();
+    ASSERT_EQ(p.boxes.shown().size(), 1);
+    EXPECT_TRUE(p.boxes.shown().first().text.contains("\"12a\" is an invalid integer"));
+    EXPECT_EQ(form.mdFardos()->recordCount(), 9);
+}
+
 TEST(BlockingStartup, CancelInTheErrorBoxEndsTheProgram)
 {
     Program p;

@@ -135,6 +135,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrToFloatTest,
         FloatCase { "1e3", true, 1000 }, FloatCase { "1E-2", true, 0.01 }, FloatCase { "2.5e+2", true, 250 },
         FloatCase { "\t7\r\n", true, 7 }, FloatCase { "0", true, 0 }, FloatCase { "245.58", true, 245.58 },
         FloatCase { "007.50", true, 7.5 }, FloatCase { "1e-400", true, 0 } /* too small: zero */,
+        // Exponents past any integer type: the digits before them still count.
+        FloatCase { "0.001e-99999999999999999999", true, 0 }, FloatCase { "-1e-99999999999999999999", true, 0 },
         // refused
         FloatCase { "", false, 0 }, FloatCase { "   ", false, 0 }, FloatCase { ".", false, 0 },
         FloatCase { "-", false, 0 }, FloatCase { "1,5", false, 0 }, FloatCase { "1.2.3", false, 0 },
@@ -142,7 +144,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, StrToFloatTest,
         FloatCase { "1e+", false, 0 }, FloatCase { "abc", false, 0 }, FloatCase { "1 5", false, 0 },
         FloatCase { "inf", false, 0 }, FloatCase { "nan", false, 0 }, FloatCase { "1e400", false, 0 },
         FloatCase { "0x1p3", false, 0 }, FloatCase { "--1", false, 0 }, FloatCase { "+-1", false, 0 },
-        FloatCase { "12kg", false, 0 }));
+        FloatCase { "12kg", false, 0 }, FloatCase { "66633000000002E30955385798056135161", false, 0 },
+        FloatCase { "1e99999999999999999999", false, 0 }));
 
 TEST(StrToFloat, shouldIgnoreTheProgramsSeparators)
 {

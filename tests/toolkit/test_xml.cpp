@@ -337,31 +337,17 @@ TEST(Document, shouldNormaliseLiteralLineBreaksInValuesButKeepEscapedOnes)
     EXPECT_EQ(e.attribute("C"), "<>&\"'\xC3\xA9");
 }
 
-TEST(Document, shouldLetThroughTheFaultsThatItsParserAllows)
-{
-    // Documented in document.h; pinned here so that a change of parser shows.
-    Document doc = Document::parseBytes("<R A=\"1\" A=\"2\" B=\"&bogus;\"/>", QStringLiteral("m"));
-    EXPECT_EQ(doc.root().attribute("A"), "1");
-    EXPECT_EQ(doc.root().attribute("B"), "&bogus;");
-}
-
-TEST(Document, shouldReadOtherEncodingsAsUtf8)
+TEST(Document, shouldReadUtf8WithOrWithoutItsByteOrderMarkOrDeclaredEncoding)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    // UTF-8 with a byte-order mark.
-    const QString bom = dir.filePath("bom.xml");
-    writeBytes(bom, "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>");
-    EXPECT_EQ(Document::parseFile(bom).root().attribute("A"), "S\xC3\xA3o");
-    // Latin-1, declared.
-    const QString latin1 = dir.filePath("latin1.xml");
-    writeBytes(latin1, "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R A=\"S\xE3o\"/>");
-    EXPECT_EQ(Document::parseFile(latin1).root().attribute("A"), "S\xC3\xA3o");
-    // UTF-16 with a byte-order mark.
-    const QString utf16 = dir.filePath("utf16.xml");
-    QString text = QStringLiteral("\uFEFF<R A=\"S\u00E3o\"/>");
-    writeBytes(utf16, QByteArray(reinterpret_cast<const char *>(text.utf16()), text.size() * 2));
-    EXPECT_EQ(Document::parseFile(utf16).root().attribute("A"), "S\xC3\xA3o");
+    const QString path = dir.filePath("bom.xml");
+    for (const char *text : { "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><R A=\"S\xC3\xA3o\"/>",
+             "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<R A=\"S\xC3\xA3o\"/>" }) {
+        SCOPED_TRACE(text);
+        writeBytes(path, text);
+        EXPECT_EQ(Document::parseFile(path).root().attribute("A"), "S\xC3\xA3o");
+    }
 }
 
 TEST(Document, shouldKeepItsNodesValidWhenMoved)
@@ -448,7 +434,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
         BadXmlCase { "<A/>\njunk", "(linha 2, coluna 1)", "texto fora do elemento raiz" },
         BadXmlCase { "junk<A/>", "(linha 1, coluna 1)", "texto fora do elemento raiz" },
         BadXmlCase { "<R>\n<E\nA=\"1\"\n/>\n<E B=\"\xC3\xA9\xC3\xA9\" <", "(linha 5, coluna 11)", "" },
-        BadXmlCase { "\x01\x02\x03\xFF\xFE garbage", "(linha 1, coluna 1)", "texto fora do elemento raiz" }));
+        BadXmlCase { "\x01\x02\x03\xFF\xFE garbage", "(linha 1, coluna 1)", "texto fora do elemento raiz" },
+        // What a lenient parser lets through and XML does not.
+        BadXmlCase { "<R>\n<E A=\"a<b\"/></R>", "(linha 2, coluna 8)", "atributo inválido: \"<\" dentro do valor" },
+        BadXmlCase { "<R>\n<E A=\"a&nbsp;b\"/></R>", "(linha 2, coluna 8)", "entidade não declarada (&nbsp;)" },
+        BadXmlCase { "<R>&nbsp;</R>", "(linha 1, coluna 4)", "entidade não declarada (&nbsp;)" },
+        BadXmlCase { "<R>\n<E A=\"1\" B=\"2\" A=\"3\"/></R>", "(linha 2, coluna 16)", "atributo repetido (A)" },
+        BadXmlCase { "<R>\n<E A=\"1\x01\"/></R>", "(linha 2, coluna 8)", "caractere de controle que o XML não permite (U+0001)" },
+        BadXmlCase { "<R>\x1F</R>", "(linha 1, coluna 4)", "(U+001F)" },
+        BadXmlCase { "<R><!-- \x02 --></R>", "(linha 1, coluna 9)", "(U+0002)" },
+        BadXmlCase { "<R>\n<E A=\"&#x1;\"/></R>", "(linha 2, coluna 7)", "caractere que o XML não permite (&#x1;)" },
+        BadXmlCase { "<R A=\"&#0;\"/>", "(linha 1, coluna 7)", "(&#0;)" },
+        BadXmlCase { "<R>&#xFFFE;</R>", "(linha 1, coluna 4)", "(&#xFFFE;)" },
+        BadXmlCase { "<R A=\"&#xD800;\"/>", "(linha 1, coluna 7)", "(&#xD800;)" },
+        BadXmlCase { "<R A=\"&#x110000;\"/>", "(linha 1, coluna 7)", "(&#x110000;)" },
+        BadXmlCase { "<R A=\"&#12a;\"/>", "(linha 1, coluna 7)", "referência a caractere inválida" },
+        BadXmlCase { "<R A=\"a & b\"/>", "(linha 1, coluna 9)", "\"&\" que não começa uma referência" },
+        BadXmlCase { "<R>\n<E A=\"S\xE3o\"/></R>", "(linha 2, coluna 8)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xC3\xA3\xC0\x80</R>", "(linha 1, coluna 5)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xED\xA0\x80</R>", "(linha 1, coluna 4)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xF4\x90\x80\x80</R>", "(linha 1, coluna 4)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xC3</R>", "(linha 1, coluna 4)", "bytes que não são UTF-8" },
+        BadXmlCase { "<R>\xEF\xBF\xBE</R>", "(linha 1, coluna 4)", "(U+FFFE)" },
+        BadXmlCase { "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><R A=\"S\xE3o\"/>", "(linha 1, coluna 31)",
+            "codificação ISO-8859-1 não suportada" },
+        BadXmlCase { "\xFF\xFE<\0R\0/\0>\0", "(linha 1, coluna 1)", "UTF-16" },
+        BadXmlCase { "<R>]]></R>", "(linha 1, coluna 4)", "\"]]>\"" },
+        BadXmlCase { "<R><!-- a -- b --></R>", "(linha 1, coluna 11)", "comentário inválido" },
+        BadXmlCase { "<R/>\n<?xml version=\"1.0\"?>", "(linha 2, coluna 1)", "declaração inválida" },
+        BadXmlCase { "<R A=\"1\"B=\"2\"/>", "(linha 1, coluna 9)", "falta um espaço" },
+        BadXmlCase { "<R><1/></R>", "(linha 1, coluna 5)", "marca de abertura de elemento inválida" },
+        // Found by fuzzing: markup inside a document type declaration.
+        BadXmlCase { "<!DOCTYPE\rE<\nQD<?xml version=\"1.0\"?>\r\n<E/>", "(linha 1, coluna 12)",
+            "declaração de tipo de documento inválida" },
+        BadXmlCase { "<!DOCTYPE R [<!ENTITY e \"x\">]><R>&e;</R>", "(linha 1, coluna 13)", "subconjunto interno" },
+        BadXmlCase { "<!DOCTYPE R SYSTEM><R/>", "(linha 1, coluna 19)", "declaração de tipo de documento inválida" },
+        BadXmlCase { "<!DOCTYPE R><!DOCTYPE R><R/>", "(linha 1, coluna 13)", "declaração de tipo de documento inválida" }));
+
+TEST(Document, shouldReadADocumentTypeWithoutAnInternalSubset)
+{
+    for (const char *text : { "<!DOCTYPE R><R/>", "<!DOCTYPE R SYSTEM \"r.dtd\" ><R/>",
+             "<?xml version=\"1.0\"?>\n<!DOCTYPE R PUBLIC \"-//x//y\" 'r.dtd'>\n<R/>" }) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(Document::parseBytes(text, QStringLiteral("m")).root().name(), "R");
+    }
+}
 
 // --- atomic file writes --------------------------------------------------------------
 
@@ -522,7 +552,7 @@ TEST(AttributeReader, shouldFindEveryNameWhateverTheOrderAndTellWhichAreMissing)
     const QByteArray file = "<R>"
                             "<E A=\"1\" B=\"2\" C=\"3\"/>"
                             "<E C=\"30\" A=\"10\" X=\"?\" B=\"20\"/>"
-                            "<E B=\"200\" B=\"201\"/>"
+                            "<E B=\"200\" D=\"201\"/>"
                             "<E A=\"\" B=\"b\" C=\"c\"/>"
                             "</R>";
     const toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(file, "t.xml");
@@ -568,4 +598,69 @@ TEST(CollectorWriterDesktopLayout, shouldWriteTheDeclarationWithItsEncodingAndAt
                           "<NOTA ZZ=\"a&amp;b\" A=\"&lt;&quot;\" MM=\"\"/><NOTA ZZ=\"2\" A=\"x\" MM=\"y\"/></NOTASAIDA>\n");
     CollectorWriter empty("EMBLOCAMENTO", "BLOCO", {"A"}, CollectorWriter::Layout::Desktop);
     EXPECT_EQ(empty.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EMBLOCAMENTO/>\n");
+}
+
+// --- the single pass over a mapped file ------------------------------------------
+
+#include "toolkit/xml/reader.h"
+
+namespace {
+
+class CountElements final : public toolkit::xml::Reader::Handler
+{
+public:
+    void startElement(int depth, std::string_view, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    {
+        if (depth == 2) {
+            ++count;
+            last = std::string(attributes[0].value);
+        }
+    }
+    int count = 0;
+    std::string last;
+};
+
+} // namespace
+
+TEST(MappedFile, shouldReadALargeFileWholeAndNameTheLineOfAFaultPastWhatWasGivenBack)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
+    // Three times the stretch given back at once, one element a line, and
+    // the last line without a line break after it.
+    QByteArray text = "<?xml version=\"1.0\"?>\r\n<R>";
+    int lines = 2;
+    int elements = 0;
+    while (text.size() < qsizetype(3 * toolkit::xml::MappedFile::releaseEvery)) {
+        text += "\r\n  <E N=\"" + QByteArray::number(++elements) + "\" T=\"Fiação &amp; filhos\"/>";
+        ++lines;
+    }
+    writeBytes(path, text + "\r\n</R>\r\n");
+    {
+        toolkit::xml::MappedFile file(path);
+        CountElements seen;
+        file.reader(path).parse(seen);
+        EXPECT_EQ(seen.count, elements);
+        EXPECT_EQ(seen.last, std::to_string(elements));
+    }
+    // The same with an undeclared entity on the last line, past every release.
+    writeBytes(path, text + "\r\n  <E N=\"x&nbsp;\"/>\r\n</R>\r\n");
+    toolkit::xml::MappedFile file(path);
+    CountElements seen;
+    const QString error = errorOf([&] { file.reader(path).parse(seen); });
+    EXPECT_EQ(error,
+        QStringLiteral("O arquivo \"%1\" não é um XML válido (linha %2, coluna 10): referência a entidade não "
+                       "declarada (&nbsp;)")
+            .arg(path)
+            .arg(lines + 1));
+    EXPECT_EQ(seen.count, elements);
+}
+
+TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpened)
+{
+    QTemporaryDir dir;
+    for (const QString &path : { dir.filePath("FARDOS_EMBLOCADOS.xml"), dir.path() })
+        EXPECT_EQ(errorOf([&] { toolkit::xml::MappedFile file(path); }),
+            QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
 }

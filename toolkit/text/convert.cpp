@@ -2,6 +2,7 @@
 
 #include "toolkit/core/error.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -136,7 +137,9 @@ std::optional<double> convertFloatText(const std::string &buf)
         return std::nullopt;
     // Out of range: tell underflow from overflow by the decimal magnitude.
     const char *e = std::strchr(first, 'e');
-    long exponent = e ? std::strtol(e + 1, nullptr, 10) : 0;
+    // strtol saturates an exponent of any length; kept far from the limits,
+    // the magnitude below cannot overflow.
+    const long exponent = std::clamp(e ? std::strtol(e + 1, nullptr, 10) : 0L, -1000000000L, 1000000000L);
     const char *mantissaEnd = e ? e : last;
     long intDigits = 0;
     bool seenNonZero = false;

@@ -259,20 +259,8 @@ QString toolkitString(StringId id)
     return currentTable()[index];
 }
 
-bool translateFromPo(const QString &path)
+void translateFromPoBytes(const QByteArray &bytes, const QString &path)
 {
-    const QFileInfo info(path);
-    if (!info.exists())
-        return false;
-
-    QFile file(path);
-    if (info.isDir() || !file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("The translation file \"%1\" cannot be read: %2.")
-                        .arg(path, info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("The translation file \"%1\" cannot be read: %2.").arg(path, file.errorString()));
-
     QStringDecoder decoder(QStringDecoder::Utf8);
     const QString content = decoder(bytes);
     if (decoder.hasError())
@@ -287,6 +275,23 @@ bool translateFromPo(const QString &path)
         if (found != translations.constEnd())
             table[i] = *found;
     }
+}
+
+bool translateFromPo(const QString &path)
+{
+    const QFileInfo info(path);
+    if (!info.exists())
+        return false;
+
+    QFile file(path);
+    if (info.isDir() || !file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("The translation file \"%1\" cannot be read: %2.")
+                        .arg(path, info.isDir() ? QStringLiteral("it is a folder") : file.errorString()));
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("The translation file \"%1\" cannot be read: %2.").arg(path, file.errorString()));
+
+    translateFromPoBytes(bytes, path);
     return true;
 }
 

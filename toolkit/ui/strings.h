@@ -25,6 +25,8 @@ QString toolkitString(StringId id);
 // nothing, when the file does not exist; throws toolkit::Error when it
 // exists but cannot be read or is not a valid .po file.
 bool translateFromPo(const QString &path);
+// The same over the file's bytes, the path naming it in the messages.
+void translateFromPoBytes(const QByteArray &bytes, const QString &path);
 
 // Back to the built-in texts (tests).
 void resetToolkitStrings();

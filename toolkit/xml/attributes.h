@@ -1,6 +1,7 @@
 #pragma once
 
 #include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QString>
 
@@ -14,8 +15,8 @@ namespace toolkit::xml {
 // element's attributes. Exchange files keep one attribute order from element
 // to element, so each position remembers the name it held last time and a
 // name is looked up only when it differs. Names the reader was not asked for
-// are passed over; of a repeated attribute the first counts. A reader serves
-// the elements of one document (it keeps views into it).
+// are passed over. The names it remembers are copies, so one reader serves
+// every element of a single pass whatever becomes of the text read before.
 class AttributeReader
 {
 public:
@@ -23,14 +24,18 @@ public:
     explicit AttributeReader(const std::vector<std::string_view> &names);
 
     void read(const Node &element);
+    // The same from the attributes the single-pass reader hands over.
+    void read(std::span<const ReadAttribute> attributes);
     // The value of the i-th name asked for; data() == nullptr when the element lacks it.
     std::string_view value(std::size_t i) const { return m_values[m_attributeOf[i]]; }
 
 private:
+    void take(std::size_t position, std::string_view name, std::string_view value);
+
     std::vector<std::string_view> m_names; // distinct names
     std::vector<std::size_t> m_attributeOf; // asked-for position -> distinct name
     std::vector<std::string_view> m_values;
-    std::vector<std::string_view> m_lastNames;
+    std::vector<std::string> m_lastNames;
     std::vector<int> m_lastIds;
 };
 

@@ -3,6 +3,7 @@
 #include "toolkit/core/atomicfile.h"
 #include "toolkit/core/error.h"
 #include "toolkit/core/hugepages.h"
+#include "toolkit/xml/utf8.h"
 
 #include <algorithm>
 #include <numeric>
@@ -49,25 +50,6 @@ void appendEscapedAscii(std::string &out, char c)
     default:
         out += c;
         break;
-    }
-}
-
-void appendUtf8(std::string &out, char32_t cp)
-{
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "toolkit/core/error.h"
 #include "toolkit/core/hugepages.h"
+#include "toolkit/xml/reader.h"
 
 #include <QFile>
 
@@ -116,11 +117,9 @@ pugi::xml_node wrap(pugi::xml_node_struct *node)
 // Every node kind is kept (comments, processing instructions, the doctype)
 // so that the readers can see a child of the root that is not an element and
 // refuse it. Text of blanks only between elements is dropped: it carries
-// nothing in an exchange file. parse_fragment keeps text outside the root
-// element in the tree, which pugixml would otherwise skip silently: the
-// checks after the parse refuse it, as a conforming parser does.
+// nothing in an exchange file.
 constexpr unsigned parseOptions = pugi::parse_default | pugi::parse_comments | pugi::parse_pi | pugi::parse_declaration
-    | pugi::parse_doctype | pugi::parse_fragment;
+    | pugi::parse_doctype;
 
 QString describe(pugi::xml_parse_status status)
 {
@@ -234,34 +233,6 @@ bool isBlankText(const char *s)
             return false;
     }
     return true;
-}
-
-// What pugixml lets pass at the top level and XML does not: no element, more
-// than one, or text outside the root element. Returns the offending node
-// (null with *noRoot set when there is no element at all).
-pugi::xml_node checkTopLevel(const pugi::xml_document &doc, bool *noRoot)
-{
-    *noRoot = false;
-    pugi::xml_node root;
-    for (pugi::xml_node n = doc.first_child(); n; n = n.next_sibling()) {
-        switch (n.type()) {
-        case pugi::node_element:
-            if (root)
-                return n;
-            root = n;
-            break;
-        case pugi::node_pcdata:
-        case pugi::node_cdata:
-            if (n.type() == pugi::node_cdata || !isBlankText(n.value()))
-                return n;
-            break;
-        default:
-            break;
-        }
-    }
-    if (!root)
-        *noRoot = true;
-    return {};
 }
 
 } // namespace
@@ -402,32 +373,19 @@ Document Document::parseFile(const QString &path)
 
 Document Document::parseBytes(QByteArray bytes, const QString &nameForMessages)
 {
+    // The strict single pass first: what it refuses never reaches the tree,
+    // and what it lets through is well-formed XML in UTF-8.
+    Reader(bytes.constData(), static_cast<std::size_t>(bytes.size()), nameForMessages).check();
+
     Document doc;
     doc.m_buffer = std::move(bytes);
     const TextPositions positions(doc.m_buffer);
     char *data = doc.m_buffer.data(); // detaches: the parse writes into it
     const std::size_t size = static_cast<std::size_t>(doc.m_buffer.size());
-    pugi::xml_parse_result result = doc.m_doc->load_buffer_inplace(data, size, parseOptions, pugi::encoding_auto);
-    auto fail = [&](std::ptrdiff_t offset, const QString &what) {
-        throw Error(parseErrorMessage(nameForMessages, positions.lineAndColumn(doc.m_buffer, offset), what));
-    };
+    pugi::xml_parse_result result = doc.m_doc->load_buffer_inplace(data, size, parseOptions, pugi::encoding_utf8);
     if (!result)
-        fail(result.offset, describe(result.status));
-
-    bool noRoot = false;
-    pugi::xml_node bad = checkTopLevel(*doc.m_doc, &noRoot);
-    if (noRoot)
-        fail(static_cast<std::ptrdiff_t>(size), describe(pugi::status_no_document_element));
-    if (bad.type() == pugi::node_element)
-        fail(bad.offset_debug(), QStringLiteral("mais de um elemento raiz"));
-    if (bad) {
-        // Point at the text itself, past the blanks it begins with.
-        std::ptrdiff_t offset = bad.offset_debug();
-        while (offset >= 0 && offset < static_cast<std::ptrdiff_t>(size) && std::strchr(" \t\r\n", data[offset])
-            && data[offset] != '\0')
-            ++offset;
-        fail(offset, QStringLiteral("texto fora do elemento raiz"));
-    }
+        throw Error(parseErrorMessage(
+            nameForMessages, positions.lineAndColumn(doc.m_buffer, result.offset), describe(result.status)));
     return doc;
 }
 

@@ -83,10 +83,8 @@ public:
     // Parses the whole file. Throws toolkit::Error with the user's message:
     // "Não foi possível abrir o arquivo \"<path>\"" for a missing or unreadable
     // file, or a parse error naming the line and column for text that is not
-    // well-formed XML (a truncated file, garbage, an empty file). The parser
-    // (pugixml) lets a few faults pass that a conforming one refuses: a
-    // repeated attribute (the first one counts), an undeclared entity (kept
-    // as written), "--" inside a comment, a declaration after the root.
+    // well-formed XML 1.0 in UTF-8 (a truncated file, garbage, an empty file,
+    // and everything Reader::parse refuses).
     static Document parseFile(const QString &path);
     static Document parseBytes(QByteArray bytes, const QString &nameForMessages);
 
