@@ -558,6 +558,8 @@ void TdfmPrincipal::GravaXML()
             case FieldType::Text:
                 document.setAttribute(column, mdFardos->textAt(column));
                 break;
+            case FieldType::Date: // no bale field is a date
+                break;
             }
         }
         document.endElement();
@@ -715,6 +717,8 @@ void TdfmPrincipal::btnAbrirCargaClick()
                 break;
             case FieldType::Text:
                 carga.setText(i, mdFardos->textAt(column));
+                break;
+            case FieldType::Date: // no bale field is a date
                 break;
             }
         }
@@ -886,6 +890,8 @@ void TdfmPrincipal::CarregaInforma()
                     break;
                 case FieldType::Text:
                     campo.setAsString(mdFardos->textAt(origem.coluna));
+                    break;
+                case FieldType::Date: // no bale field is a date
                     break;
                 }
             }

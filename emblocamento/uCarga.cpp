@@ -295,6 +295,8 @@ void TdfmCarga::CopiaBloco()
             case FieldType::Text:
                 carga.setText(i, fardos.textAt(from[i]));
                 break;
+            case FieldType::Date: // no bale field is a date
+                break;
             }
         }
         carga.post();

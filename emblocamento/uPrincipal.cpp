@@ -467,6 +467,8 @@ void TdfmPrincipal::GravaXML()
             case FieldType::Text:
                 writer.setAttribute(c, fardos.textAt(c));
                 break;
+            case FieldType::Date: // no bale field is a date
+                break;
             }
         }
         writer.endElement();
