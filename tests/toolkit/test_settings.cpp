@@ -19,8 +19,10 @@ const QString Configuracoes = QStringLiteral("Configurações");
 const QString PastaDestino = QStringLiteral("Pasta Destino");
 
 // "Configurações" in Windows-1252 and in UTF-8.
-const QByteArray sectionAnsi = QByteArray("[Configura\xE7\xF5" "es]");
-const QByteArray sectionUtf8 = QByteArray("[Configura\xC3\xA7\xC3\xB5" "es]");
+const QByteArray sectionAnsi = QByteArray("[Configura\xE7\xF5"
+                                          "es]");
+const QByteArray sectionUtf8 = QByteArray("[Configura\xC3\xA7\xC3\xB5"
+                                          "es]");
 
 class IniFileTest : public ::testing::Test
 {
@@ -75,17 +77,19 @@ INSTANTIATE_TEST_SUITE_P(Files, IniFileReadTest,
         ReadCase { "SectionInAnsiValueInUtf8", sectionAnsi + "\r\nPasta Destino=/dados/S\xC3\xA3o Paulo\r\n",
             QStringLiteral("/dados/São Paulo") },
         ReadCase { "SectionInUtf8", sectionUtf8 + "\nPasta Destino=/dados\n", QStringLiteral("/dados") },
-        ReadCase { "ValueInAnsi", sectionAnsi + "\r\nPasta Destino=/dados/S\xE3o \x80\r\n",
-            QStringLiteral("/dados/São €") },
-        ReadCase { "NamesIgnoreCaseAndBlanks", "[CONFIGURA\xC7\xD5" "ES]\r\n  pasta destino =  /x y \r\n",
+        ReadCase {
+            "ValueInAnsi", sectionAnsi + "\r\nPasta Destino=/dados/S\xE3o \x80\r\n", QStringLiteral("/dados/São €") },
+        ReadCase { "NamesIgnoreCaseAndBlanks",
+            "[CONFIGURA\xC7\xD5"
+            "ES]\r\n  pasta destino =  /x y \r\n",
             QStringLiteral("/x y") },
         ReadCase { "NoLineBreakAtTheEnd", sectionAnsi + "\r\nPasta Destino=/z", QStringLiteral("/z") },
         ReadCase { "EmptyValue", sectionAnsi + "\r\nPasta Destino=\r\n", QString(QLatin1String("")) },
         ReadCase { "KeyInAnotherSection", "[Dispositivo]\r\nPasta Destino=/w\r\n", QString() },
         ReadCase { "NoSection", "Pasta Destino=/w\r\n", QString() },
         ReadCase { "CommentedOut", sectionAnsi + "\r\n;Pasta Destino=/w\r\n", QString() },
-        ReadCase { "FirstSectionOfTheNameCounts", sectionAnsi + "\r\nOutra=1\r\n" + sectionUtf8 + "\r\nPasta Destino=/w\r\n",
-            QString() },
+        ReadCase { "FirstSectionOfTheNameCounts",
+            sectionAnsi + "\r\nOutra=1\r\n" + sectionUtf8 + "\r\nPasta Destino=/w\r\n", QString() },
         ReadCase { "NotText", QByteArray("\x00\xFF\xFE[\r\n=\r\n", 8), QString() }),
     [](const auto &info) { return std::string(info.param.name); });
 
@@ -104,11 +108,12 @@ TEST_F(IniFileTest, shouldChangeOnlyTheOneKeyAndKeepEveryOtherLine)
                               "[Dispositivo]\r\n"
                               "Pasta=/media/coletor\r\n"
                               "\r\n"
-                              + sectionAnsi + "\r\n"
-                              "pasta destino = /antiga\r\n"
-                              "Outra=\xE7\r\n"
-                              "[Outra Se\xE7\xE3o]\r\n"
-                              "Pasta Destino=/nao/mexer\r\n";
+        + sectionAnsi
+        + "\r\n"
+          "pasta destino = /antiga\r\n"
+          "Outra=\xE7\r\n"
+          "[Outra Se\xE7\xE3o]\r\n"
+          "Pasta Destino=/nao/mexer\r\n";
     write(before);
     IniFile(path()).setValue(Configuracoes, PastaDestino, QStringLiteral("/nova"));
     QByteArray expected = before;
@@ -117,6 +122,26 @@ TEST_F(IniFileTest, shouldChangeOnlyTheOneKeyAndKeepEveryOtherLine)
     const IniFile again(path());
     EXPECT_EQ(again.value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta")), QStringLiteral("/media/coletor"));
     EXPECT_EQ(again.value(QStringLiteral("Outra Seção"), PastaDestino), QStringLiteral("/nao/mexer"));
+}
+
+// Files whose lines end differently from line to line (found by fuzzing):
+// each line keeps its own break, so the device folder reads the same after
+// the exchange folder is stored.
+TEST_F(IniFileTest, shouldKeepEachLinesOwnBreakWhenAnotherKeyChanges)
+{
+    const QList<QByteArray> files = {
+        QByteArray("[Conf\nPasta Desino=/hom:/e\n\r\n[Dispositivo]\r\nPasta=r\r\r\n"),
+        QByteArray("\n\t\r\r\n") + sectionAnsi + "\r\nPasta Destino=/\n\r\n[Dispositivo]\r\nPasta=\t\r\r\nr\r\n",
+        QByteArray("[Dispositivo]\nPasta=/m\r"),
+    };
+    for (const QByteArray &before : files) {
+        write(before);
+        const QString device = IniFile(path()).value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta"));
+        IniFile(path()).setValue(Configuracoes, PastaDestino, QStringLiteral("/nova"));
+        const IniFile after(path());
+        EXPECT_EQ(after.value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta")), device) << before.toStdString();
+        EXPECT_EQ(after.value(Configuracoes, PastaDestino), QStringLiteral("/nova")) << before.toStdString();
+    }
 }
 
 TEST_F(IniFileTest, shouldAddAMissingKeyAtTheEndOfItsSection)

@@ -21,9 +21,38 @@ namespace {
 // The five codes the code page leaves free read as the control character of
 // the same number, as the Windows conversion does.
 constexpr std::array<char16_t, 32> cp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D,
-    0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A,
-    0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC,
+    0x0081,
+    0x201A,
+    0x0192,
+    0x201E,
+    0x2026,
+    0x2020,
+    0x2021,
+    0x02C6,
+    0x2030,
+    0x0160,
+    0x2039,
+    0x0152,
+    0x008D,
+    0x017D,
+    0x008F,
+    0x0090,
+    0x2018,
+    0x2019,
+    0x201C,
+    0x201D,
+    0x2022,
+    0x2013,
+    0x2014,
+    0x02DC,
+    0x2122,
+    0x0161,
+    0x203A,
+    0x0153,
+    0x009D,
+    0x017E,
+    0x0178,
 };
 
 QString fromCp1252(QByteArrayView bytes)
@@ -97,8 +126,9 @@ struct Line
 {
     enum Kind { Other, Section, Key };
     QByteArray raw; // as read, without its line break
+    QByteArray end; // the line break it had in the file ("" for a new line or the last)
     Kind kind = Other;
-    QString name;  // the section's or the key's
+    QString name; // the section's or the key's
     QString value; // a key's
 };
 
@@ -130,6 +160,7 @@ void IniFile::Private::parse(const QByteArray &bytes)
             --end;
         Line line;
         line.raw = bytes.mid(start, end - start);
+        line.end = bytes.mid(end, next - end);
         const QByteArrayView text = trimBlanks(line.raw);
         if (text.startsWith('[')) {
             const qsizetype close = text.indexOf(']');
@@ -212,8 +243,8 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
 {
     // Writing over a file that could not be read would lose what it holds.
     if (d->unreadable)
-        throw Error(QStringLiteral("Não foi possível ler o arquivo de configurações %1; ele não foi alterado.")
-                        .arg(d->path));
+        throw Error(
+            QStringLiteral("Não foi possível ler o arquivo de configurações %1; ele não foi alterado.").arg(d->path));
     // A line break inside a value would end its line and start another.
     if (value.contains(QLatin1Char('\n')) || value.contains(QLatin1Char('\r')))
         throw Error(QStringLiteral("O valor de \"%1\" não pode conter quebras de linha.").arg(key));
@@ -230,6 +261,7 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
         // The key keeps the spelling it had in the file.
         Line &old = lines[std::size_t(at)];
         changed.name = old.name;
+        changed.end = old.end;
         const QByteArrayView text = trimBlanks(old.raw);
         changed.raw = trimBlanks(text.first(text.indexOf('='))).toByteArray() + '=' + value.toUtf8();
         lines[std::size_t(at)] = std::move(changed);
@@ -257,9 +289,21 @@ void IniFile::setValue(const QString &section, const QString &key, const QString
         lines.push_back(std::move(changed));
     }
 
+    // Every line keeps the break it had, so a line the program does not
+    // change is written back byte for byte; a line that had none (the last
+    // one, or one ended by a lone carriage return) gets the file's own.
     QByteArray bytes;
-    for (const Line &line : lines)
-        bytes += line.raw + d->lineBreak;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const Line &line = lines[i];
+        const bool last = i + 1 == lines.size();
+        bytes += line.raw;
+        if (line.end.contains('\n') || (last && !line.end.isEmpty()))
+            bytes += line.end;
+        else if (line.end == "\r")
+            bytes += "\r\n";
+        else
+            bytes += d->lineBreak;
+    }
     xml::writeFileAtomically(d->path, std::string_view(bytes.constData(), std::size_t(bytes.size())));
     d->lines = std::move(lines);
 }
