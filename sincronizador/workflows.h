@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -10,6 +11,8 @@
 // values; one shared algorithm runs each of them with its own.
 namespace sincronizador {
 
+struct Family;
+
 // The collector application a run works with; the boxes that name the
 // application or its exchange file are the same for its export and import.
 struct Collector
@@ -19,6 +22,14 @@ struct Collector
     QString programMissing; // first line when the program is not on the handheld
     QString programRunning; // first line when the program is running there
     QString programName;    // the application's name in the texts that follow
+
+    // Its exchange file's records, as the export and the import handle them.
+    const Family &(*family)();
+    QString backupFile;          // the handheld's file while a run has it away
+    QByteArray closedField;      // a record's load or block closed: "S"
+    QStringList statusFields;    // marked and closed, both "N" while a record is still open
+    QStringList refreshedFields; // all but the key and status fields: what an export refreshes
+    QString mergeFailure;        // box text when an exchange-folder record does not convert
 };
 
 struct Workflow
@@ -68,6 +79,10 @@ struct RunContext
     bool storage = false;    // the handheld has the persistent storage volume
     QString deviceFolder;
     bool present = false; // the device folder holds the exchange file
+    bool backupPresent = false; // and the handheld backup, left by an earlier run
+
+    // Handheld paths of a file in the device folder.
+    QString onDevice(const QString &fileName) const { return deviceFolder + QLatin1Char('\\') + fileName; }
 };
 
 } // namespace sincronizador
