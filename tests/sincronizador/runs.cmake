@@ -6,7 +6,7 @@ foreach(unit runs runs_faults)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_${unit}.cpp)
     gin_add_test(test_sincronizador_${unit} GUI
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_${unit}.cpp ${_runs_support}
-      LIBS sincronizador_lib Qt6::Test)
+      LIBS sincronizador_lib testsupport_faults Qt6::Test)
     target_include_directories(test_sincronizador_${unit} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
     set_tests_properties(test_sincronizador_${unit} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")

@@ -148,6 +148,7 @@ RunsFixture::RunsFixture(const QString &exchangeFolder)
     arming = std::make_unique<ArmingLink>(*faulty);
 
     auto *app = toolkit::ui::Application::instance();
+    m_formerBoxes = &app->messageBoxes();
     app->setMessageBoxes(&boxes);
     app->setTitle(QStringLiteral("Módulo para Sincronização com coletor de dados"));
     boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
@@ -162,7 +163,7 @@ RunsFixture::RunsFixture(const QString &exchangeFolder)
 RunsFixture::~RunsFixture()
 {
     m_window.reset();
-    toolkit::ui::Application::instance()->setMessageBoxes(nullptr);
+    toolkit::ui::Application::instance()->setMessageBoxes(m_formerBoxes);
 }
 
 QString RunsFixture::programFolder(WorkflowId id) const

@@ -144,6 +144,7 @@ private:
     QTemporaryDir m_base;
     QString m_exchangeFolder;
     std::unique_ptr<sincronizador::TdfmPrincipal> m_window;
+    toolkit::ui::MessageBoxes *m_formerBoxes = nullptr;
 };
 
 } // namespace testsupport
