@@ -72,6 +72,7 @@ struct Row
     QStringList boxes;       // after the confirmation
     bool newExchangeFile = false;
     QStringList keptTemporaries; // prefixes of the temporaries the run keeps
+    bool backupAfter = false;    // the handheld backup is left (a delete or a put-back failed)
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -164,7 +165,9 @@ QList<Row> rows()
             { falhaCopia });
         device("CopyNewFileToHandheld_PutBackFails",
             { { Operation::CopyFromDesktop, 1 }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 });
+        out.last().backupAfter = true;
         device("DeleteBackup", { { Operation::DeleteOnDevice, 3 } }, { pronto }, success);
+        out.last().backupAfter = true;
         if (!import) {
             device("NoHandheldFile_CopyNewFileToHandheld", { { Operation::CopyFromDesktop, 1 } }, { falhaCopia }, false,
                 {}, false);
@@ -346,6 +349,14 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
         const QSet<QString> allowed { w.exchangeFile, w.collector->backupFile, w.program.mid(1), w.testCopy.mid(1) };
         for (const QString &name : QDir(f.programFolder(row.id)).entryList(QDir::Files | QDir::Hidden))
             EXPECT_TRUE(allowed.contains(name)) << name.toStdString();
+
+        // The handheld's file is there again (the new one or the former one),
+        // unless its records had to stay in the backup.
+        const bool putBackFailed = row.backupAfter && row.boxes.size() > 1;
+        EXPECT_EQ(QFile::exists(f.handheldFile(row.id)), row.present && !putBackFailed);
+        EXPECT_EQ(QFile::exists(f.backupFile(row.id)), row.backupAfter);
+        if (row.present && !putBackFailed && row.boxes.last() != pronto)
+            EXPECT_EQ(readBytes(f.handheldFile(row.id)), handheld);
 
         // Every bale record of the run: in the exchange folder's file, the
         // handheld's file or the handheld backup, with its statuses.
