@@ -1,6 +1,6 @@
 #include "runsfixture.h"
 
-#include "exchangetables.h"
+#include "sincronizador/exchangetables.h"
 
 #include "toolkit/ui/application.h"
 

@@ -2,8 +2,8 @@
 
 #include "recording.h"
 
-#include "uPrincipal.h"
-#include "workflows.h"
+#include "sincronizador/uPrincipal.h"
+#include "sincronizador/workflows.h"
 
 #include "toolkit/device/faultylink.h"
 #include "toolkit/device/mountedfolderlink.h"
