@@ -1,6 +1,9 @@
 #include "wellformed.h"
 
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <cstring>
 #include <vector>
 
@@ -15,6 +18,58 @@ bool isXmlChar(std::uint32_t c)
         || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// Bytes that end a run of plain ASCII text: markup, references, control
+// characters and the start of a multi-byte character; in a value also its quotes.
+struct Stops
+{
+    bool text[256] = {};
+    bool value[256] = {};
+    constexpr Stops()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool control = c < 0x20 && c != 0x9 && c != 0xA && c != 0xD;
+            text[c] = control || c >= 0x80 || c == '<' || c == '&';
+            value[c] = text[c] || c == '"' || c == '\'';
+        }
+    }
+};
+constexpr Stops stops;
+
+// The first byte at or after i that is a stop of `table` (n when none):
+// sixteen plain bytes at a time where the machine allows.
+std::size_t skipPlain(const unsigned char *p, std::size_t i, std::size_t n, const bool (&table)[256])
+{
+#if defined(__SSE2__)
+    const __m128i space = _mm_set1_epi8(0x20);
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    while (i + 16 <= n) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i));
+        // Signed: bytes of 0x80 and above are negative, so below 0x20 as well.
+        __m128i hit = _mm_cmplt_epi8(b, space);
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, lt));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, amp));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, dq));
+        hit = _mm_or_si128(hit, _mm_cmpeq_epi8(b, sq));
+        const int mask = _mm_movemask_epi8(hit);
+        if (mask == 0) {
+            i += 16;
+            continue;
+        }
+        // A candidate; the table decides (tab, line breaks, quotes in text are plain).
+        i += static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        if (table[p[i]])
+            return i;
+        ++i;
+    }
+#endif
+    while (i < n && !table[p[i]])
+        ++i;
+    return i;
+}
+
 class Scanner
 {
 public:
@@ -27,6 +82,10 @@ public:
     std::optional<Malformation> run()
     {
         while (i < n && !fault) {
+            // Plain text runs in one step; the exchange files are mostly markup and ASCII.
+            i = skipPlain(p, i, n, stops.text);
+            if (i >= n)
+                break;
             const unsigned char c = p[i];
             if (c == '<')
                 markup();
@@ -161,9 +220,14 @@ private:
         if (i < n && p[i] == '/')
             return skipPast(">");
         // A start tag: its name, then name="value" pairs.
-        while (i < n && !isSpace(p[i]) && p[i] != '>' && p[i] != '/')
-            character();
+        while (i < n && !isSpace(p[i]) && p[i] != '>' && p[i] != '/') {
+            if (p[i] < 0x80 && p[i] >= 0x20)
+                ++i;
+            else
+                character();
+        }
         names.clear();
+        seenMask[0] = seenMask[1] = seenMask[2] = seenMask[3] = 0;
         for (;;) {
             while (i < n && isSpace(p[i]))
                 ++i;
@@ -176,12 +240,26 @@ private:
             if (p[i] == '/')
                 return skipPast(">");
             const std::size_t nameStart = i;
-            while (i < n && !isSpace(p[i]) && p[i] != '=' && p[i] != '>' && p[i] != '/')
-                character();
+            while (i < n && !isSpace(p[i]) && p[i] != '=' && p[i] != '>' && p[i] != '/') {
+                if (p[i] < 0x80 && p[i] >= 0x20)
+                    ++i;
+                else
+                    character();
+            }
             const std::string_view name(reinterpret_cast<const char *>(p + nameStart), i - nameStart);
-            for (const std::string_view seen : names)
-                if (seen == name)
-                    return fail(nameStart, "atributo repetido");
+            // A mask of the names seen in this tag spares the comparisons
+            // for all but the few names that share a bit.
+            const std::size_t bit = name.empty()
+                ? 0
+                : (name.size() * 31 + static_cast<unsigned char>(name.front()) * 7
+                      + static_cast<unsigned char>(name.back()) * 3 + static_cast<unsigned char>(name[name.size() / 2]))
+                    % 256;
+            if (seenMask[bit / 64] & (std::uint64_t(1) << (bit % 64))) {
+                for (const std::string_view seen : names)
+                    if (seen == name)
+                        return fail(nameStart, "atributo repetido");
+            }
+            seenMask[bit / 64] |= std::uint64_t(1) << (bit % 64);
             names.push_back(name);
             while (i < n && isSpace(p[i]))
                 ++i;
@@ -194,6 +272,10 @@ private:
                 return;
             const unsigned char quote = p[i++];
             while (i < n && !fault && p[i] != quote) {
+                if (!stops.value[p[i]]) {
+                    i = skipPlain(p, i, n, stops.value);
+                    continue;
+                }
                 if (p[i] == '<')
                     return fail(i, "\"<\" no valor de um atributo");
                 if (p[i] == '&')
@@ -211,6 +293,7 @@ private:
     std::size_t n;
     std::size_t i = 0;
     std::vector<std::string_view> names;
+    std::uint64_t seenMask[4] = {};
     std::optional<Malformation> fault;
 };
 
