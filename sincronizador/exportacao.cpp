@@ -7,9 +7,6 @@
 #include "exchangetables.h"
 
 #include "toolkit/device/link.h"
-#include "toolkit/ui/application.h"
-#include "toolkit/ui/messageboxes.h"
-#include "toolkit/ui/screen.h"
 
 namespace sincronizador {
 
@@ -17,11 +14,6 @@ using toolkit::data::MemTable;
 using toolkit::xml::Node;
 
 namespace {
-
-const QString operacaoCancelada = QStringLiteral("Operação Cancelada!");
-const QString verifiqueConectado = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado.");
-const QString verifiqueConectadoLocal
-    = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado ao computador local.");
 
 // The merge: each record the back office still has open is added when the
 // handheld lacks it and refreshed when the handheld holds it still open and
@@ -67,9 +59,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
 
     if (run.present) {
         if (!m_link.copyToDesktop(handheldFile, t)) {
-            Log(QStringLiteral("Não foi possível obter o arquivo do dispositivo!"));
-            Log(QStringLiteral("Processamento cancelado."));
-            FinalizaProcesso(QStringLiteral("Não foi possível obter o arquivo com os dados do dispositivo!"));
+            FalhaObterArquivo();
             return;
         }
         Log(QStringLiteral("Carregando informações do dispositivo..."));
@@ -77,8 +67,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
         try {
             m_tabelas.CarregaArquivo(table, t);
         } catch (const RecordFailure &e) {
-            Mensagem(e.message());
-            FinalizaProcesso(QStringLiteral("Falha ao copiar dados do dispositivo móvel para o sistema!"));
+            FalhaDadosDispositivo(e.message());
             return;
         }
     }
@@ -104,10 +93,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
     if (run.present) {
         Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
         if (!m_link.moveOnDevice(handheldFile, backup)) {
-            Falha({ QStringLiteral("Falha ao gerar um backup do arquivo no dispositivo."), verifiqueConectado },
-                { QStringLiteral("Não foi possível gerar um arquivo de backup com os dados do dispositivo!"),
-                    verifiqueConectadoLocal },
-                QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."));
+            FalhaBackupDispositivo();
             deleteDesktopFile(t);
             FinalizaProcesso(QString());
             return;
@@ -135,9 +121,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
                 Log(QStringLiteral("Arquivo Exportado com sucesso."));
             }
         } catch (const std::exception &) {
-            const QString falha = QStringLiteral("Ocorreu uma falha ao gerar o arquivo de exportação!");
-            Falha({ falha, operacaoCancelada }, { falha, operacaoCancelada },
-                QStringLiteral("Atenção!! Falha ao gerar o arquivo"));
+            FalhaGeracao();
             table.close();
             deleteDesktopFile(t);
             if (run.present)
@@ -145,9 +129,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
             return;
         }
         if (!copied) {
-            const QString naoCopiou = QStringLiteral("Não foi possível copiar o arquivo com os dados para o dispositivo!");
-            Falha({ naoCopiou, verifiqueConectado }, { naoCopiou, verifiqueConectadoLocal },
-                QStringLiteral("Atenção!! Falha ao copiar o arquivo"));
+            FalhaCopiaDispositivo();
             deleteDesktopFile(t);
             if (run.present)
                 DevolveBackup(run);
@@ -156,11 +138,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
     }
 
     table.close();
-    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
-    Log(QStringLiteral("Pronto!"));
-    ParaBarra();
-    toolkit::ui::Application::instance()->messageBoxes().show(QStringLiteral("Arquivo Exportado com sucesso."),
-        QStringLiteral("Pronto!"), toolkit::ui::Icon::Information, toolkit::ui::Buttons::Ok);
+    Concluido(QStringLiteral("Arquivo Exportado com sucesso."));
 }
 
 } // namespace sincronizador

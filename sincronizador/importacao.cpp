@@ -7,9 +7,6 @@
 #include "exchangetables.h"
 
 #include "toolkit/device/link.h"
-#include "toolkit/ui/application.h"
-#include "toolkit/ui/messageboxes.h"
-#include "toolkit/ui/screen.h"
 
 namespace sincronizador {
 
@@ -17,11 +14,6 @@ using toolkit::data::MemTable;
 using toolkit::xml::Node;
 
 namespace {
-
-const QString operacaoCancelada = QStringLiteral("Operação Cancelada!");
-const QString verifiqueConectado = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado.");
-const QString verifiqueConectadoLocal
-    = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado ao computador local.");
 
 // The handheld's records, in file order: a closed one hands its two statuses
 // to its match in the main table (none: it is dropped), any other goes to
@@ -110,9 +102,7 @@ void TdfmPrincipal::Importa(RunContext &run)
     back.setIndexFieldNames(QString());
 
     if (!m_link.copyToDesktop(handheldFile, deviceCopy)) {
-        Log(QStringLiteral("Não foi possível obter o arquivo do dispositivo!"));
-        Log(QStringLiteral("Processamento cancelado."));
-        FinalizaProcesso(QStringLiteral("Não foi possível obter o arquivo com os dados do dispositivo!"));
+        FalhaObterArquivo(); // the repository copy stays
         return;
     }
 
@@ -122,8 +112,7 @@ void TdfmPrincipal::Importa(RunContext &run)
         try {
             Separa(m_tabelas, main, back, collector, file);
         } catch (const RecordFailure &e) {
-            Mensagem(e.message());
-            FinalizaProcesso(QStringLiteral("Falha ao copiar dados do dispositivo móvel para o sistema!"));
+            FalhaDadosDispositivo(e.message());
             deleteDesktopFile(deviceCopy);
             deleteDesktopFile(repositoryCopy);
             return;
@@ -132,10 +121,7 @@ void TdfmPrincipal::Importa(RunContext &run)
 
     Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
     if (!m_link.moveOnDevice(handheldFile, backup)) {
-        Falha({ QStringLiteral("Falha ao gerar um backup do arquivo no dispositivo."), verifiqueConectado },
-            { QStringLiteral("Não foi possível gerar um arquivo de backup com os dados do dispositivo!"),
-                verifiqueConectadoLocal },
-            QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."));
+        FalhaBackupDispositivo();
         deleteDesktopFile(deviceCopy);
         deleteDesktopFile(repositoryCopy);
         FinalizaProcesso(QString());
@@ -165,15 +151,11 @@ void TdfmPrincipal::Importa(RunContext &run)
             } catch (const std::exception &) {
             }
         } else {
-            const QString naoCopiou = QStringLiteral("Não foi possível copiar o arquivo com os dados para o dispositivo!");
-            Falha({ naoCopiou, verifiqueConectado }, { naoCopiou, verifiqueConectadoLocal },
-                QStringLiteral("Atenção!! Falha ao copiar o arquivo"));
+            FalhaCopiaDispositivo();
             DevolveBackup(run);
         }
     } catch (const std::exception &) {
-        const QString falha = QStringLiteral("Ocorreu uma falha ao gerar o arquivo de exportação!");
-        Falha({ falha, operacaoCancelada }, { falha, operacaoCancelada },
-            QStringLiteral("Atenção!! Falha ao gerar o arquivo"));
+        FalhaGeracao();
         back.close();
         main.close();
         // The handheld's former file replaces the return file, if that was sent.
@@ -188,11 +170,7 @@ void TdfmPrincipal::Importa(RunContext &run)
         return;
 
     main.close();
-    toolkit::ui::setScreenCursor(toolkit::ui::Cursor::Default);
-    Log(QStringLiteral("Pronto!"));
-    ParaBarra();
-    toolkit::ui::Application::instance()->messageBoxes().show(QStringLiteral("Arquivo Importado com sucesso."),
-        QStringLiteral("Pronto!"), toolkit::ui::Icon::Information, toolkit::ui::Buttons::Ok);
+    Concluido(QStringLiteral("Arquivo Importado com sucesso."));
 }
 
 } // namespace sincronizador

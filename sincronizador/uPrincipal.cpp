@@ -447,4 +447,53 @@ void TdfmPrincipal::DevolveBackup(const RunContext &run)
         QStringLiteral("Atenção!!"));
 }
 
+void TdfmPrincipal::FalhaObterArquivo()
+{
+    Log(QStringLiteral("Não foi possível obter o arquivo do dispositivo!"));
+    Log(QStringLiteral("Processamento cancelado."));
+    FinalizaProcesso(QStringLiteral("Não foi possível obter o arquivo com os dados do dispositivo!"));
+}
+
+void TdfmPrincipal::FalhaDadosDispositivo(const QString &message)
+{
+    Mensagem(message);
+    FinalizaProcesso(QStringLiteral("Falha ao copiar dados do dispositivo móvel para o sistema!"));
+}
+
+namespace {
+const QString verifiqueConectado = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado.");
+const QString verifiqueConectadoLocal
+    = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado ao computador local.");
+} // namespace
+
+void TdfmPrincipal::FalhaBackupDispositivo()
+{
+    Falha({ QStringLiteral("Falha ao gerar um backup do arquivo no dispositivo."), verifiqueConectado },
+        { QStringLiteral("Não foi possível gerar um arquivo de backup com os dados do dispositivo!"),
+            verifiqueConectadoLocal },
+        QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."));
+}
+
+void TdfmPrincipal::FalhaCopiaDispositivo()
+{
+    const QString naoCopiou = QStringLiteral("Não foi possível copiar o arquivo com os dados para o dispositivo!");
+    Falha({ naoCopiou, verifiqueConectado }, { naoCopiou, verifiqueConectadoLocal },
+        QStringLiteral("Atenção!! Falha ao copiar o arquivo"));
+}
+
+void TdfmPrincipal::FalhaGeracao()
+{
+    const QString falha = QStringLiteral("Ocorreu uma falha ao gerar o arquivo de exportação!");
+    const QString cancelada = QStringLiteral("Operação Cancelada!");
+    Falha({ falha, cancelada }, { falha, cancelada }, QStringLiteral("Atenção!! Falha ao gerar o arquivo"));
+}
+
+void TdfmPrincipal::Concluido(const QString &text)
+{
+    toolkit::ui::setScreenCursor(Cursor::Default);
+    Log(QStringLiteral("Pronto!"));
+    ParaBarra();
+    boxes().show(text, QStringLiteral("Pronto!"), Icon::Information, Buttons::Ok);
+}
+
 } // namespace sincronizador

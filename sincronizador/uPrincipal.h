@@ -97,6 +97,13 @@ private:
     void DevolveBackup(const RunContext &run);
     // The platform's plain message dialog: the text, the application title, OK.
     void Mensagem(const QString &text);
+    // The failures and the ending the export and the import share.
+    void FalhaObterArquivo();
+    void FalhaDadosDispositivo(const QString &message);
+    void FalhaBackupDispositivo();
+    void FalhaCopiaDispositivo();
+    void FalhaGeracao();
+    void Concluido(const QString &text);
     void ParaBarra();
     toolkit::data::MemTable &tabelaPrincipal(const Collector &collector);
     toolkit::data::MemTable &tabelaRetorno(const Collector &collector);
