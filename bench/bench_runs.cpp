@@ -30,7 +30,8 @@ namespace {
 class AnsweringBoxes final : public toolkit::ui::MessageBoxes
 {
 public:
-    toolkit::ui::Answer show(const QString &, const QString &caption, toolkit::ui::Icon, toolkit::ui::Buttons buttons) override
+    toolkit::ui::Answer show(
+        const QString &, const QString &caption, toolkit::ui::Icon, toolkit::ui::Buttons buttons) override
     {
         last = caption;
         const bool question = buttons == toolkit::ui::Buttons::YesNo || buttons == toolkit::ui::Buttons::YesNoDefaultNo;
@@ -105,7 +106,8 @@ Figures measure(int workflow, int records, int runs, const QString &root)
     const bool shipping = workflow == ShippingExport || workflow == ShippingImport;
     const QString exchange = root + QStringLiteral("/troca");
     const QString mount = root + QStringLiteral("/coletor");
-    const QString folder = mount + (shipping ? QStringLiteral("/Tavelmond/Embarque") : QStringLiteral("/Tavelmond/Emblocamento"));
+    const QString folder
+        = mount + (shipping ? QStringLiteral("/Tavelmond/Embarque") : QStringLiteral("/Tavelmond/Emblocamento"));
     QDir(root).removeRecursively();
     QDir().mkpath(exchange);
     QDir().mkpath(folder);
@@ -114,8 +116,9 @@ Figures measure(int workflow, int records, int runs, const QString &root)
     const QString office = exchange + QLatin1Char('/') + w.exchangeFile;
     const QString handheld = folder + QLatin1Char('/') + w.exchangeFile;
     const QString generator = shipping ? QStringLiteral(GEN_EMBARCADOS) : QStringLiteral(GEN_EMBLOCADOS);
-    const QStringList size = shipping ? QStringList { "--loads", QString::number(records / 100), "--bales-per-load", "100" }
-                                      : QStringList { "--blocks", QString::number(records / 100), "--bales-per-block", "100" };
+    const QStringList size = shipping
+        ? QStringList { "--loads", QString::number(records / 100), "--bales-per-load", "100" }
+        : QStringList { "--blocks", QString::number(records / 100), "--bales-per-block", "100" };
     if (!bench::run(generator, QStringList { office } + size + QStringList { "--layout", "desktop" })
         || !bench::run(generator, QStringList { handheld } + size + QStringList { "--layout", "collector" })) {
         std::fprintf(stderr, "generator failed\n");
@@ -162,8 +165,8 @@ const char *names[] = { "shipping export", "shipping import", "blocking export",
 int main(int argc, char **argv)
 {
     if (argc >= 5 && QByteArray(argv[1]) == "--once")
-        return runOnce(argc, argv, QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]),
-            QString::fromLocal8Bit(argv[4]));
+        return runOnce(
+            argc, argv, QByteArray(argv[2]).toInt(), QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
 
     QCoreApplication app(argc, argv);
     int records = 200000, small = 20000, runs = 5;
@@ -184,7 +187,8 @@ int main(int argc, char **argv)
         const Figures big = measure(workflow, records, runs, dir.filePath(QStringLiteral("big")));
         const Figures little = measure(workflow, small, runs, dir.filePath(QStringLiteral("small")));
         std::printf("%-16s %10.1f %12.1f %8.1f %12.2f %8.2f %10.2f\n", names[workflow], big.bytes / 1e6,
-            big.yardstick * 1e3, big.ours * 1e3, big.ours / big.yardstick, big.ours / little.ours, big.peak / big.bytes);
+            big.yardstick * 1e3, big.ours * 1e3, big.ours / big.yardstick, big.ours / little.ours,
+            big.peak / big.bytes);
         std::fflush(stdout);
     }
     std::printf("goals: run/xmllint <= 3, growth (%d over %d records) <= 12\n", records, small);

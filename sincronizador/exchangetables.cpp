@@ -635,7 +635,8 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
     // A closed table has no records to walk; written, it would replace the
     // file with an empty one.
     if (!table.isOpen())
-        throw WriteFailure(QStringLiteral("Cannot perform this operation on a closed dataset (%1)").arg(table.objectName()));
+        throw WriteFailure(
+            QStringLiteral("Cannot perform this operation on a closed dataset (%1)").arg(table.objectName()));
     QList<QByteArray> names;
     std::vector<int> columns;
     for (const FieldSpec &spec : family.fields) {

@@ -18,8 +18,8 @@ namespace {
 // The handheld's records, in file order: a closed one hands its two statuses
 // to its match in the main table (none: it is dropped), any other goes to
 // the return table.
-void Separa(TabelasSincronizacao &tabelas, MemTable &main, MemTable &back, const Collector &collector,
-    const ExchangeFile &file)
+void Separa(
+    TabelasSincronizacao &tabelas, MemTable &main, MemTable &back, const Collector &collector, const ExchangeFile &file)
 {
     const std::vector<int> status = tabelas.SelecionaCampos(main, collector.statusFields);
     const std::string_view closedField(collector.closedField.constData(), collector.closedField.size());

@@ -122,8 +122,8 @@ void TdfmPrincipal::FormCreate()
 {
     // A missing or unreadable file, section or key: the program's own folder.
     const toolkit::settings::IniFile settings(settingsPath());
-    PastaDestino = settings.value(
-        settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
+    PastaDestino
+        = settings.value(settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
 
     toolkit::text::formatSettings().decimalSeparator = QLatin1Char('.');
     toolkit::text::formatSettings().thousandSeparator = QLatin1Char(',');
@@ -226,8 +226,7 @@ std::optional<RunContext> TdfmPrincipal::Preparacao(const Workflow &workflow) co
     run.workflow = &workflow;
     run.folderPrefix = folderPrefix(PastaDestino);
     for (const QString &prefix : workflow.temporaryPrefixes)
-        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime())
-                + QStringLiteral(".xml");
+        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime()) + QStringLiteral(".xml");
     run.exchangePath = exchangePath(PastaDestino, workflow.exchangeFile);
 
     if (!QFileInfo(run.exchangePath).isFile()) {
@@ -317,8 +316,8 @@ bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
     };
 
     if (!m_link.copyOnDevice(program, testCopy)) {
-        warnAndGoOn({ collector.programMissing,
-            QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
+        warnAndGoOn(
+            { collector.programMissing, QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
         return true;
     }
 
@@ -403,7 +402,8 @@ bool TdfmPrincipal::RecuperaBackup(RunContext &run)
         Falha({ QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2!").arg(file, backup),
                   processoCancelado },
             { QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2.").arg(file, backup),
-                QStringLiteral("O backup pode conter registros que o outro arquivo não tem; nenhum dos dois foi alterado."),
+                QStringLiteral(
+                    "O backup pode conter registros que o outro arquivo não tem; nenhum dos dois foi alterado."),
                 QStringLiteral("Verifique os dois arquivos e mantenha no dispositivo somente o correto.") },
             QStringLiteral("Atenção!!"));
         return false;
@@ -416,7 +416,8 @@ bool TdfmPrincipal::RecuperaBackup(RunContext &run)
         moved = false;
     }
     if (!moved) {
-        Falha({ QStringLiteral("Não foi possível restaurar o backup %1 para %2!").arg(backup, file), processoCancelado },
+        Falha(
+            { QStringLiteral("Não foi possível restaurar o backup %1 para %2!").arg(backup, file), processoCancelado },
             { QStringLiteral("Não foi possível restaurar o backup %1 para %2.").arg(backup, file),
                 QStringLiteral("Os registros do dispositivo móvel estão nesse backup; nada foi alterado."),
                 QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },

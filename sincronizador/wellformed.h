@@ -11,7 +11,7 @@ namespace sincronizador {
 struct Malformation
 {
     std::size_t offset; // byte offset of the fault
-    QString what;       // for the user
+    QString what; // for the user
 };
 
 // What makes a text not well-formed XML although a lenient parser would load

@@ -24,11 +24,12 @@ const Collector embarque {
     .backupFile = QStringLiteral("FARDOS_EMBARCADOS_BACKUP.xml"),
     .closedField = QByteArrayLiteral("FECHADA"),
     .statusFields = { QStringLiteral("EMBARCADO"), QStringLiteral("FECHADA") },
-    .refreshedFields = QStringLiteral("SEQ_BLOCO COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PLACA_VEICULO TRANSPORTADOR "
-                                      "CLIENTE INSTRUCAO CONTRATO DATA_LCTO ORDEM DESTINO TRANSPORTE MOTORISTA "
-                                      "PLACA_CAVALO PLACA_CARRETA PLACA_CARRETA2 OBS1 OBS2 OBS3 MARCACAO COD_TRANSPORTE "
-                                      "SEQ_ENDERECO SEQ_INSTRUCAO SEQ_CONTRATO QTDE_INSTRUCAO")
-                           .split(QLatin1Char(' ')),
+    .refreshedFields
+    = QStringLiteral("SEQ_BLOCO COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PLACA_VEICULO TRANSPORTADOR "
+                     "CLIENTE INSTRUCAO CONTRATO DATA_LCTO ORDEM DESTINO TRANSPORTE MOTORISTA "
+                     "PLACA_CAVALO PLACA_CARRETA PLACA_CARRETA2 OBS1 OBS2 OBS3 MARCACAO COD_TRANSPORTE "
+                     "SEQ_ENDERECO SEQ_INSTRUCAO SEQ_CONTRATO QTDE_INSTRUCAO")
+          .split(QLatin1Char(' ')),
     .mergeFailure = QStringLiteral("Ocorreu uma falha ao exportar os fardos!"),
 };
 
@@ -50,7 +51,8 @@ const Collector emblocamento {
     .backupFile = QStringLiteral("FARDOS_EMBLOCADOS_BACKUP.xml"),
     .closedField = QByteArrayLiteral("FECHADO"),
     .statusFields = { QStringLiteral("EMBLOCADO_FISICO"), QStringLiteral("FECHADO") },
-    .refreshedFields = QStringLiteral("COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PRODUTOR ENDERECO").split(QLatin1Char(' ')),
+    .refreshedFields
+    = QStringLiteral("COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PRODUTOR ENDERECO").split(QLatin1Char(' ')),
     .mergeFailure = QStringLiteral("Ocorreu uma falha ao exportar os fardos para emblocamento!"),
 };
 

@@ -106,7 +106,8 @@ void expectSameButStatuses(const QString &before, const QString &after, const QS
             // The desktop writes a weight with "." and no fraction for a whole number.
             if (name == QLatin1String("PESO_FARDO"))
                 expected = QString::number(expected.replace(QLatin1Char(','), QLatin1Char('.')).toDouble());
-            EXPECT_EQ(now[name].toStdString(), expected.toStdString()) << it.key().toStdString() << " " << name.toStdString();
+            EXPECT_EQ(now[name].toStdString(), expected.toStdString())
+                << it.key().toStdString() << " " << name.toStdString();
         }
     }
 }
@@ -164,7 +165,8 @@ TEST(EndToEnd, blockingBalesTravelFromTheBackOfficeToTheHandheldAndBack)
     QStringList order;
     for (const Record &r : readExchangeFile(after).records)
         order << r[QStringLiteral("NUM_FARDO")].trimmed();
-    EXPECT_EQ(order, QStringList({ QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("201"), QStringLiteral("301") }));
+    EXPECT_EQ(order,
+        QStringList({ QStringLiteral("101"), QStringLiteral("102"), QStringLiteral("201"), QStringLiteral("301") }));
 
     // The open block stays on the handheld, with its mark.
     const QMap<QString, Record> handheld = byFardo(f.handheldFile(sincronizador::BlockingImport));
@@ -190,13 +192,14 @@ TEST(EndToEnd, shippingBalesTravelFromTheBackOfficeToTheHandheldAndBack)
         // Load 10: the instruction, then bale 123456 loaded and the load closed.
         selectRow(collector, *collector.mdCargas, QStringLiteral("SEQ_SAIDA"), QStringLiteral("10"));
         f.boxes.answerNext(Answer::Yes);
-        throughForms(button(collector, "btnAbrirCarga"), {
-                                                             [](QWidget &) {},
-                                                             [](QWidget &capture) {
-                                                                 type(capture, QStringLiteral("99001123456X"));
-                                                                 button(capture, "btnFecharCarga")->click();
-                                                             },
-                                                         });
+        throughForms(button(collector, "btnAbrirCarga"),
+            {
+                [](QWidget &) {},
+                [](QWidget &capture) {
+                    type(capture, QStringLiteral("99001123456X"));
+                    button(capture, "btnFecharCarga")->click();
+                },
+            });
         // Load 11: bale 223456 loaded, the load left open.
         selectRow(collector, *collector.mdCargas, QStringLiteral("SEQ_SAIDA"), QStringLiteral("11"));
         throughForms(button(collector, "btnAbrirCarga"),

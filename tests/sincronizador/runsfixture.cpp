@@ -13,8 +13,8 @@
 
 namespace testsupport {
 
-using toolkit::device::Operation;
 using sincronizador::WorkflowId;
+using toolkit::device::Operation;
 
 template <class F> auto ArmingLink::around(Operation op, F call)
 {
@@ -153,7 +153,8 @@ RunsFixture::RunsFixture(const QString &exchangeFolder)
     app->setTitle(QStringLiteral("Módulo para Sincronização com coletor de dados"));
     boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
 
-    m_window = std::make_unique<sincronizador::TdfmPrincipal>(m_base.filePath(QStringLiteral("sincronizador")), *arming);
+    m_window
+        = std::make_unique<sincronizador::TdfmPrincipal>(m_base.filePath(QStringLiteral("sincronizador")), *arming);
     m_window->FormCreate();
     m_window->PastaDestino = m_exchangeFolder;
     m_window->setTerminate([] { ADD_FAILURE() << "the program was ended"; });
@@ -169,7 +170,8 @@ RunsFixture::~RunsFixture()
 QString RunsFixture::programFolder(WorkflowId id) const
 {
     const bool shipping = id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
-    return mountFolder() + (shipping ? QStringLiteral("/Tavelmond/Embarque") : QStringLiteral("/Tavelmond/Emblocamento"));
+    return mountFolder()
+        + (shipping ? QStringLiteral("/Tavelmond/Embarque") : QStringLiteral("/Tavelmond/Emblocamento"));
 }
 
 QString RunsFixture::handheldFile(WorkflowId id) const

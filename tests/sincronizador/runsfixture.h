@@ -131,7 +131,7 @@ public:
         ShownBox box;
         QStringList log; // the log as the box came up
     };
-    QList<Box> shown;      // every box of the last run after its confirmation
+    QList<Box> shown; // every box of the last run after its confirmation
     QStringList lastLog(); // the log at the last box
 
     SilentProgress progress;

@@ -28,9 +28,10 @@ const QString atencao2 = QStringLiteral("Atenção!!");
 // A record's values by name, as the test expects them written.
 using Values = QMap<QString, QString>;
 
-const QStringList blockingNames = QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_BLOCO COD_MAQUINA "
-                                                 "NUM_FARDO PESO_FARDO NUM_BLOCO PRODUTOR ENDERECO EMBLOCADO_FISICO FECHADO")
-                                      .split(QLatin1Char(' '));
+const QStringList blockingNames
+    = QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_BLOCO COD_MAQUINA "
+                     "NUM_FARDO PESO_FARDO NUM_BLOCO PRODUTOR ENDERECO EMBLOCADO_FISICO FECHADO")
+          .split(QLatin1Char(' '));
 
 Values bloco(int seqFardos, int seqBloco, const char *maquina, const char *numFardo, const char *peso, int numBloco,
     const QString &produtor, const QString &endereco, const char *emblocado, const char *fechado)
@@ -46,8 +47,8 @@ Values bloco(int seqFardos, int seqBloco, const char *maquina, const char *numFa
 }
 
 // Every record field by field, and the attributes in the desktop's record order.
-void expectRecords(const FileContents &file, const QString &root, const QList<Values> &expected,
-    const QStringList &names)
+void expectRecords(
+    const FileContents &file, const QString &root, const QList<Values> &expected, const QStringList &names)
 {
     EXPECT_EQ(file.root, root);
     ASSERT_EQ(file.records.size(), expected.size());
@@ -76,7 +77,8 @@ TEST_F(Runs, blockingExportMergesTheHandheldsFileWithTheOpenRecordsOfTheExchange
 {
     const QByteArray office = fixture(QStringLiteral("emblocados_exportacao_escritorio.xml"));
     writeBytes(f.exchangeFile(sincronizador::BlockingExport), office);
-    writeBytes(f.handheldFile(sincronizador::BlockingExport), fixture(QStringLiteral("emblocados_exportacao_coletor.xml")));
+    writeBytes(
+        f.handheldFile(sincronizador::BlockingExport), fixture(QStringLiteral("emblocados_exportacao_coletor.xml")));
 
     EXPECT_EQ(f.run(sincronizador::BlockingExport), QStringList { pronto });
     const ShownBox &done = f.shown.last().box;
@@ -84,32 +86,43 @@ TEST_F(Runs, blockingExportMergesTheHandheldsFileWithTheOpenRecordsOfTheExchange
     EXPECT_EQ(done.icon, Icon::Information);
     EXPECT_EQ(done.buttons, Buttons::Ok);
     EXPECT_EQ(f.shown.last().log,
-        QStringList({ QStringLiteral("Aguarde... Preparando a exportação."), QStringLiteral("Buscanco dados no dispotivo..."),
-            QStringLiteral("Carregando informações do dispositivo..."), QStringLiteral("Agrupando com os dados atualizados..."),
-            QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."), QStringLiteral("Gerando o arquivo de dados..."),
-            QStringLiteral("Copiando arquivo para o dispositivo móvel..."), QStringLiteral("Dispositivo móvel atualizado..."),
-            QStringLiteral("Arquivo Exportado com sucesso."), pronto }));
+        QStringList(
+            { QStringLiteral("Aguarde... Preparando a exportação."), QStringLiteral("Buscanco dados no dispotivo..."),
+                QStringLiteral("Carregando informações do dispositivo..."),
+                QStringLiteral("Agrupando com os dados atualizados..."),
+                QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."),
+                QStringLiteral("Gerando o arquivo de dados..."),
+                QStringLiteral("Copiando arquivo para o dispositivo móvel..."),
+                QStringLiteral("Dispositivo móvel atualizado..."), QStringLiteral("Arquivo Exportado com sucesso."),
+                pronto }));
 
     // Output order: company, branch, crop, block, machine, bale number.
     expectRecords(readExchangeFile(f.handheldFile(sincronizador::BlockingExport)), QStringLiteral("EMBLOCAMENTO"),
         {
             // marked on the handheld: its own values
-            bloco(2, 501, "007", "12", "201", 12, QStringLiteral("Produtor Antigo"), QStringLiteral("Rua Velha"), "S", "N"),
+            bloco(2, 501, "007", "12", "201", 12, QStringLiteral("Produtor Antigo"), QStringLiteral("Rua Velha"), "S",
+                "N"),
             // open and unmarked: refreshed, key and statuses kept
-            bloco(1, 501, "017", "111", "210.5", 112, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"), "N", "N"),
+            bloco(1, 501, "017", "111", "210.5", 112, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"),
+                "N", "N"),
             // closed on the handheld: its own values
-            bloco(3, 502, "008", "13", "202", 13, QStringLiteral("Produtor Antigo"), QStringLiteral("Rua Velha"), "N", "S"),
+            bloco(3, 502, "008", "13", "202", 13, QStringLiteral("Produtor Antigo"), QStringLiteral("Rua Velha"), "N",
+                "S"),
             // only on the handheld
-            bloco(4, 503, "008", "14", "203", 14, QStringLiteral("Só no coletor"), QStringLiteral("Rua Velha"), "N", "N"),
+            bloco(
+                4, 503, "008", "14", "203", 14, QStringLiteral("Só no coletor"), QStringLiteral("Rua Velha"), "N", "N"),
             // closed in the back office: not sent, the handheld's stays
-            bloco(5, 504, "009", "15", "204", 15, QStringLiteral("Fechado no escritório"), QStringLiteral("Rua Velha"), "N", "N"),
+            bloco(5, 504, "009", "15", "204", 15, QStringLiteral("Fechado no escritório"), QStringLiteral("Rua Velha"),
+                "N", "N"),
             // new in the back office
-            bloco(6, 505, "003", "16", "240", 16, QStringLiteral("Novo no escritório"), QStringLiteral("Av. Brasil <2>"), "N", "N"),
+            bloco(6, 505, "003", "16", "240", 16, QStringLiteral("Novo no escritório"),
+                QStringLiteral("Av. Brasil <2>"), "N", "N"),
             // two open records with one key: the first appended, the second refreshes it
             bloco(8, 507, "002", "19", "251.5", 19, QStringLiteral("Segundo"), QStringLiteral("Rua B"), "N", "N"),
         },
         blockingNames);
-    EXPECT_TRUE(readBytes(f.handheldFile(sincronizador::BlockingExport)).startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
+    EXPECT_TRUE(readBytes(f.handheldFile(sincronizador::BlockingExport))
+                    .startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"));
 
     // The exchange folder's file is only read; no temporary and no backup stay.
     EXPECT_EQ(readBytes(f.exchangeFile(sincronizador::BlockingExport)), office);
@@ -121,8 +134,10 @@ TEST_F(Runs, blockingExportMergesTheHandheldsFileWithTheOpenRecordsOfTheExchange
 
 TEST_F(Runs, shippingExportRefreshesEveryFieldButKeyAndStatusAndWritesSeqSaidaAsText)
 {
-    writeBytes(f.exchangeFile(sincronizador::ShippingExport), fixture(QStringLiteral("embarcados_exportacao_escritorio.xml")));
-    writeBytes(f.handheldFile(sincronizador::ShippingExport), fixture(QStringLiteral("embarcados_exportacao_coletor.xml")));
+    writeBytes(
+        f.exchangeFile(sincronizador::ShippingExport), fixture(QStringLiteral("embarcados_exportacao_escritorio.xml")));
+    writeBytes(
+        f.handheldFile(sincronizador::ShippingExport), fixture(QStringLiteral("embarcados_exportacao_coletor.xml")));
 
     EXPECT_EQ(f.run(sincronizador::ShippingExport), QStringList { pronto });
 
@@ -132,7 +147,9 @@ TEST_F(Runs, shippingExportRefreshesEveryFieldButKeyAndStatusAndWritesSeqSaidaAs
     QStringList order;
     for (const Record &r : out.records)
         order << r[QStringLiteral("SEQ_FARDOS")];
-    EXPECT_EQ(order, QStringList({ QStringLiteral("5003"), QStringLiteral("5004"), QStringLiteral("5001"), QStringLiteral("5002") }));
+    EXPECT_EQ(order,
+        QStringList(
+            { QStringLiteral("5003"), QStringLiteral("5004"), QStringLiteral("5001"), QStringLiteral("5002") }));
     ASSERT_EQ(out.records.size(), 4);
     EXPECT_EQ(out.records[0].names.size(), 34);
 
@@ -140,17 +157,27 @@ TEST_F(Runs, shippingExportRefreshesEveryFieldButKeyAndStatusAndWritesSeqSaidaAs
     // the back office, the key and the statuses the handheld's.
     const Record &refreshed = out.records[2];
     const Values expected {
-        { QStringLiteral("SEQ_SAIDA"), QStringLiteral("9") }, { QStringLiteral("SEQ_BLOCO"), QStringLiteral("17") },
+        { QStringLiteral("SEQ_SAIDA"), QStringLiteral("9") },
+        { QStringLiteral("SEQ_BLOCO"), QStringLiteral("17") },
         { QStringLiteral("NUM_FARDO"), QStringLiteral("       201") },
-        { QStringLiteral("TRANSPORTADOR"), QStringLiteral("TranspX") }, { QStringLiteral("CLIENTE"), QStringLiteral("ClienteX") },
-        { QStringLiteral("INSTRUCAO"), QStringLiteral("INSTX") }, { QStringLiteral("CONTRATO"), QStringLiteral("CTRX") },
-        { QStringLiteral("DATA_LCTO"), QStringLiteral("20/04/2024") }, { QStringLiteral("DESTINO"), QStringLiteral("DestinoX") },
-        { QStringLiteral("TRANSPORTE"), QStringLiteral("TransporteX") }, { QStringLiteral("MOTORISTA"), QStringLiteral("MotoristaX") },
-        { QStringLiteral("PLACA_CAVALO"), QStringLiteral("CAVX") }, { QStringLiteral("PLACA_CARRETA"), QStringLiteral("CARX") },
-        { QStringLiteral("PLACA_CARRETA2"), QStringLiteral("CR2X") }, { QStringLiteral("OBS1"), QStringLiteral("Obs1X") },
-        { QStringLiteral("OBS2"), QStringLiteral("Obs2X") }, { QStringLiteral("OBS3"), QStringLiteral("Obs3X") },
-        { QStringLiteral("EMBARCADO"), QStringLiteral("N") }, { QStringLiteral("FECHADA"), QStringLiteral("N") },
-        { QStringLiteral("PESO_FARDO"), QStringLiteral("230.5") }, { QStringLiteral("QTDE_INSTRUCAO"), QStringLiteral("3") },
+        { QStringLiteral("TRANSPORTADOR"), QStringLiteral("TranspX") },
+        { QStringLiteral("CLIENTE"), QStringLiteral("ClienteX") },
+        { QStringLiteral("INSTRUCAO"), QStringLiteral("INSTX") },
+        { QStringLiteral("CONTRATO"), QStringLiteral("CTRX") },
+        { QStringLiteral("DATA_LCTO"), QStringLiteral("20/04/2024") },
+        { QStringLiteral("DESTINO"), QStringLiteral("DestinoX") },
+        { QStringLiteral("TRANSPORTE"), QStringLiteral("TransporteX") },
+        { QStringLiteral("MOTORISTA"), QStringLiteral("MotoristaX") },
+        { QStringLiteral("PLACA_CAVALO"), QStringLiteral("CAVX") },
+        { QStringLiteral("PLACA_CARRETA"), QStringLiteral("CARX") },
+        { QStringLiteral("PLACA_CARRETA2"), QStringLiteral("CR2X") },
+        { QStringLiteral("OBS1"), QStringLiteral("Obs1X") },
+        { QStringLiteral("OBS2"), QStringLiteral("Obs2X") },
+        { QStringLiteral("OBS3"), QStringLiteral("Obs3X") },
+        { QStringLiteral("EMBARCADO"), QStringLiteral("N") },
+        { QStringLiteral("FECHADA"), QStringLiteral("N") },
+        { QStringLiteral("PESO_FARDO"), QStringLiteral("230.5") },
+        { QStringLiteral("QTDE_INSTRUCAO"), QStringLiteral("3") },
     };
     for (auto it = expected.begin(); it != expected.end(); ++it)
         EXPECT_EQ(refreshed[it.key()].toStdString(), it.value().toStdString()) << it.key().toStdString();
@@ -165,17 +192,22 @@ TEST_F(Runs, shippingExportRefreshesEveryFieldButKeyAndStatusAndWritesSeqSaidaAs
 
 TEST_F(Runs, exportWithoutAHandheldFileSendsExactlyTheOpenRecordsAndMakesNoBackup)
 {
-    writeBytes(f.exchangeFile(sincronizador::BlockingExport), fixture(QStringLiteral("emblocados_exportacao_escritorio.xml")));
+    writeBytes(
+        f.exchangeFile(sincronizador::BlockingExport), fixture(QStringLiteral("emblocados_exportacao_escritorio.xml")));
 
     EXPECT_EQ(f.run(sincronizador::BlockingExport), QStringList { pronto });
     EXPECT_EQ(f.faulty->calls(Operation::MoveOnDevice), 0);
     EXPECT_EQ(f.faulty->calls(Operation::CopyToDesktop), 0);
     expectRecords(readExchangeFile(f.handheldFile(sincronizador::BlockingExport)), QStringLiteral("EMBLOCAMENTO"),
         {
-            bloco(2, 501, "007", "12", "999", 12, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"), "N", "N"),
-            bloco(1, 501, "017", "111", "210.5", 112, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"), "N", "N"),
-            bloco(3, 502, "008", "13", "999", 13, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"), "N", "N"),
-            bloco(6, 505, "003", "16", "240", 16, QStringLiteral("Novo no escritório"), QStringLiteral("Av. Brasil <2>"), "N", "N"),
+            bloco(2, 501, "007", "12", "999", 12, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"), "N",
+                "N"),
+            bloco(1, 501, "017", "111", "210.5", 112, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"),
+                "N", "N"),
+            bloco(3, 502, "008", "13", "999", 13, QStringLiteral("Produtor Novo"), QStringLiteral("Rua Nova, 1"), "N",
+                "N"),
+            bloco(6, 505, "003", "16", "240", 16, QStringLiteral("Novo no escritório"),
+                QStringLiteral("Av. Brasil <2>"), "N", "N"),
             bloco(8, 507, "002", "19", "251.5", 19, QStringLiteral("Segundo"), QStringLiteral("Rua B"), "N", "N"),
         },
         blockingNames);
@@ -186,22 +218,27 @@ TEST_F(Runs, exportWithoutAHandheldFileSendsExactlyTheOpenRecordsAndMakesNoBacku
 
 TEST_F(Runs, blockingImportReturnsTheStatusesOfClosedBlocksAndKeepsTheRestOnTheHandheld)
 {
-    writeBytes(f.exchangeFile(sincronizador::BlockingImport), fixture(QStringLiteral("emblocados_importacao_escritorio.xml")));
-    writeBytes(f.handheldFile(sincronizador::BlockingImport), fixture(QStringLiteral("emblocados_importacao_coletor.xml")));
+    writeBytes(
+        f.exchangeFile(sincronizador::BlockingImport), fixture(QStringLiteral("emblocados_importacao_escritorio.xml")));
+    writeBytes(
+        f.handheldFile(sincronizador::BlockingImport), fixture(QStringLiteral("emblocados_importacao_coletor.xml")));
 
     EXPECT_EQ(f.run(sincronizador::BlockingImport), QStringList { pronto });
     EXPECT_EQ(f.shown.last().box.text, QStringLiteral("Arquivo Importado com sucesso."));
     EXPECT_EQ(f.shown.last().box.icon, Icon::Information);
     EXPECT_EQ(f.shown.last().log,
         QStringList({ QStringLiteral("Aguarde... Preparando a importação."),
-            QStringLiteral("Verifica se o aplicativo está sendo executado..."), QStringLiteral("Buscanco dados no dispotivo..."),
+            QStringLiteral("Verifica se o aplicativo está sendo executado..."),
+            QStringLiteral("Buscanco dados no dispotivo..."),
             QStringLiteral("Carregando informações do repositório..."),
             QStringLiteral("Organizando os dados carregados do repositório..."),
             QStringLiteral("Carregando informações do dispositivo..."),
             QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."),
-            QStringLiteral("Indexando os dados para gerar os arquivos de dados..."), QStringLiteral("Gerando o arquivo de dados..."),
-            QStringLiteral("Copiando arquivo para o dispositivo móvel..."), QStringLiteral("Dispositivo móvel atualizado..."),
-            QStringLiteral("Gravando dados no repositório..."), QStringLiteral("Arquivo Importado com sucesso."), pronto }));
+            QStringLiteral("Indexando os dados para gerar os arquivos de dados..."),
+            QStringLiteral("Gerando o arquivo de dados..."),
+            QStringLiteral("Copiando arquivo para o dispositivo móvel..."),
+            QStringLiteral("Dispositivo móvel atualizado..."), QStringLiteral("Gravando dados no repositório..."),
+            QStringLiteral("Arquivo Importado com sucesso."), pronto }));
 
     // The back office's records, its own values but the two statuses of
     // those closed on the handheld (a weight changed there is not carried).
@@ -231,8 +268,10 @@ TEST_F(Runs, blockingImportReturnsTheStatusesOfClosedBlocksAndKeepsTheRestOnTheH
 
 TEST_F(Runs, shippingImportMatchesSeqSaidaExactlyAndRewritesTheExchangeFileInTheDesktopLayout)
 {
-    writeBytes(f.exchangeFile(sincronizador::ShippingImport), fixture(QStringLiteral("embarcados_importacao_escritorio.xml")));
-    writeBytes(f.handheldFile(sincronizador::ShippingImport), fixture(QStringLiteral("embarcados_importacao_coletor.xml")));
+    writeBytes(
+        f.exchangeFile(sincronizador::ShippingImport), fixture(QStringLiteral("embarcados_importacao_escritorio.xml")));
+    writeBytes(
+        f.handheldFile(sincronizador::ShippingImport), fixture(QStringLiteral("embarcados_importacao_coletor.xml")));
 
     EXPECT_EQ(f.run(sincronizador::ShippingImport), QStringList { pronto });
     const FileContents office = readExchangeFile(f.exchangeFile(sincronizador::ShippingImport));
@@ -262,7 +301,8 @@ TEST_F(Runs, shippingImportMatchesSeqSaidaExactlyAndRewritesTheExchangeFileInThe
 
 TEST_F(Runs, importWithEveryHandheldRecordClosedLeavesAnEmptyRootOnTheHandheld)
 {
-    writeBytes(f.exchangeFile(sincronizador::BlockingImport), fixture(QStringLiteral("emblocados_importacao_escritorio.xml")));
+    writeBytes(
+        f.exchangeFile(sincronizador::BlockingImport), fixture(QStringLiteral("emblocados_importacao_escritorio.xml")));
     QByteArray closed = fixture(QStringLiteral("emblocados_importacao_coletor.xml"));
     closed.replace("FECHADO=\"N\"", "FECHADO=\"S\"").replace("FECHADO=\"s\"", "FECHADO=\"S\"");
     writeBytes(f.handheldFile(sincronizador::BlockingImport), closed);
@@ -296,7 +336,8 @@ TEST_F(Runs, importWithoutAHandheldFileSaysWhereItLookedAndChangesNothing)
             QStringLiteral("no caminho \\Tavelmond\\Emblocamento"), QStringLiteral("Processo cancelado!") }));
     EXPECT_EQ(readBytes(f.exchangeFile(sincronizador::BlockingImport)), office);
     EXPECT_EQ(fileNames(f.exchangeFolder()), QStringList { QStringLiteral("FARDOS_EMBLOCADOS.xml") });
-    EXPECT_EQ(fileNames(f.programFolder(sincronizador::BlockingImport)), QStringList { QStringLiteral("emblocamento.exe") });
+    EXPECT_EQ(
+        fileNames(f.programFolder(sincronizador::BlockingImport)), QStringList { QStringLiteral("emblocamento.exe") });
 }
 
 // ---------------------------------------------------------------- a backup left behind
@@ -310,10 +351,14 @@ struct Scenario
 };
 
 const Scenario scenarios[] = {
-    { "ShippingExport", sincronizador::ShippingExport, "embarcados_exportacao_escritorio.xml", "embarcados_exportacao_coletor.xml" },
-    { "ShippingImport", sincronizador::ShippingImport, "embarcados_importacao_escritorio.xml", "embarcados_importacao_coletor.xml" },
-    { "BlockingExport", sincronizador::BlockingExport, "emblocados_exportacao_escritorio.xml", "emblocados_exportacao_coletor.xml" },
-    { "BlockingImport", sincronizador::BlockingImport, "emblocados_importacao_escritorio.xml", "emblocados_importacao_coletor.xml" },
+    { "ShippingExport", sincronizador::ShippingExport, "embarcados_exportacao_escritorio.xml",
+        "embarcados_exportacao_coletor.xml" },
+    { "ShippingImport", sincronizador::ShippingImport, "embarcados_importacao_escritorio.xml",
+        "embarcados_importacao_coletor.xml" },
+    { "BlockingExport", sincronizador::BlockingExport, "emblocados_exportacao_escritorio.xml",
+        "emblocados_exportacao_coletor.xml" },
+    { "BlockingImport", sincronizador::BlockingImport, "emblocados_importacao_escritorio.xml",
+        "emblocados_importacao_coletor.xml" },
 };
 
 class LeftBackup : public ::testing::TestWithParam<Scenario>
@@ -355,8 +400,9 @@ TEST_P(LeftBackup, aFailedPutBackNamesTheBackupAndTheNextRunPutsItBackFirst)
     // The next run moves it back, logs it, and takes the records in.
     f.faulty->clear();
     EXPECT_EQ(f.run(s.id), QStringList { pronto });
-    EXPECT_TRUE(f.shown.last().log.contains(QStringLiteral("Backup restaurado para %1.")
-                                               .arg(QString(backupOnDevice()).replace(QStringLiteral("_BACKUP"), QString()))));
+    EXPECT_TRUE(
+        f.shown.last().log.contains(QStringLiteral("Backup restaurado para %1.")
+                                        .arg(QString(backupOnDevice()).replace(QStringLiteral("_BACKUP"), QString()))));
     EXPECT_FALSE(QFile::exists(f.backupFile(s.id)));
     EXPECT_TRUE(QFile::exists(f.handheldFile(s.id)));
 }
@@ -396,13 +442,16 @@ INSTANTIATE_TEST_SUITE_P(AllRuns, LeftBackup, ::testing::ValuesIn(scenarios),
 
 // ---------------------------------------------------------------- bad files
 
-const char *const goodRecords
-    = "<BLOCO COD_EMPRESA=\"1\" COD_FILIAL=\"2\" COD_SAFRA=\"2023\" SEQ_FARDOS=\"1\" SEQ_BLOCO=\"501\" COD_MAQUINA=\"007\" "
-      "NUM_FARDO=\"        11\" PESO_FARDO=\"200.0\" NUM_BLOCO=\"12\" PRODUTOR=\"P\" ENDERECO=\"E\" EMBLOCADO_FISICO=\"N\" "
-      "FECHADO=\"N\"/>\n"
-      "<BLOCO COD_EMPRESA=\"1\" COD_FILIAL=\"2\" COD_SAFRA=\"2023\" SEQ_FARDOS=\"2\" SEQ_BLOCO=\"501\" COD_MAQUINA=\"007\" "
-      "NUM_FARDO=\"        12\" PESO_FARDO=\"201.0\" NUM_BLOCO=\"12\" PRODUTOR=\"P\" ENDERECO=\"E\" EMBLOCADO_FISICO=\"N\" "
-      "FECHADO=\"N\"/>\n";
+const char *const goodRecords = "<BLOCO COD_EMPRESA=\"1\" COD_FILIAL=\"2\" COD_SAFRA=\"2023\" SEQ_FARDOS=\"1\" "
+                                "SEQ_BLOCO=\"501\" COD_MAQUINA=\"007\" "
+                                "NUM_FARDO=\"        11\" PESO_FARDO=\"200.0\" NUM_BLOCO=\"12\" PRODUTOR=\"P\" "
+                                "ENDERECO=\"E\" EMBLOCADO_FISICO=\"N\" "
+                                "FECHADO=\"N\"/>\n"
+                                "<BLOCO COD_EMPRESA=\"1\" COD_FILIAL=\"2\" COD_SAFRA=\"2023\" SEQ_FARDOS=\"2\" "
+                                "SEQ_BLOCO=\"501\" COD_MAQUINA=\"007\" "
+                                "NUM_FARDO=\"        12\" PESO_FARDO=\"201.0\" NUM_BLOCO=\"12\" PRODUTOR=\"P\" "
+                                "ENDERECO=\"E\" EMBLOCADO_FISICO=\"N\" "
+                                "FECHADO=\"N\"/>\n";
 
 QByteArray blockingFile(const QByteArray &records)
 {
@@ -423,10 +472,12 @@ QList<BadFile> badFiles()
 {
     const QByteArray good(goodRecords);
     return {
-        { "MissingAttribute", blockingFile(QByteArray(good).replace(" ENDERECO=\"E\" EMBLOCADO_FISICO=\"N\" FECHADO=\"N\"/>\n<",
-                                  " EMBLOCADO_FISICO=\"N\" FECHADO=\"N\"/>\n<")),
+        { "MissingAttribute",
+            blockingFile(QByteArray(good).replace(" ENDERECO=\"E\" EMBLOCADO_FISICO=\"N\" FECHADO=\"N\"/>\n<",
+                " EMBLOCADO_FISICO=\"N\" FECHADO=\"N\"/>\n<")),
             Outcome::RecordFailure },
-        { "MissingWeight", blockingFile(QByteArray(good).replace(" PESO_FARDO=\"201.0\"", "")), Outcome::RecordFailure },
+        { "MissingWeight", blockingFile(QByteArray(good).replace(" PESO_FARDO=\"201.0\"", "")),
+            Outcome::RecordFailure },
         { "ValueThatDoesNotConvert", blockingFile(QByteArray(good).replace("SEQ_FARDOS=\"2\"", "SEQ_FARDOS=\"dois\"")),
             Outcome::RecordFailure },
         { "CommentUnderTheRoot", blockingFile(QByteArray(good).replace("/>\n<", "/>\n<!-- nota -->\n<")),
@@ -436,7 +487,8 @@ QList<BadFile> badFiles()
             Outcome::DocumentFailure },
         { "UndeclaredEntity", blockingFile(QByteArray(good).replace("PRODUTOR=\"P\"", "PRODUTOR=\"a&nbsp;b\"")),
             Outcome::DocumentFailure },
-        { "RepeatedAttribute", blockingFile(QByteArray(good).replace("PRODUTOR=\"P\"", "PRODUTOR=\"P\" PRODUTOR=\"Q\"")),
+        { "RepeatedAttribute",
+            blockingFile(QByteArray(good).replace("PRODUTOR=\"P\"", "PRODUTOR=\"P\" PRODUTOR=\"Q\"")),
             Outcome::DocumentFailure },
         { "ControlCharacterReference", blockingFile(QByteArray(good).replace("PRODUTOR=\"P\"", "PRODUTOR=\"&#x1;\"")),
             Outcome::DocumentFailure },
@@ -468,7 +520,7 @@ QList<BadCase> badCases()
         for (const Side side : { Side::Handheld, Side::Office })
             for (const BadFile &file : badFiles())
                 cases.append({ std::string(id == sincronizador::BlockingExport ? "Export" : "Import")
-                                   + (side == Side::Handheld ? "_Handheld_" : "_Office_") + file.name,
+                        + (side == Side::Handheld ? "_Handheld_" : "_Office_") + file.name,
                     id, side, file });
     return cases;
 }
@@ -500,7 +552,8 @@ TEST_P(BadFiles, areRefusedAsTheRunSaysAndChangeNoFile)
         if (!import && c.side == Side::Office) {
             // The merge's failure: its own text, before the handheld is touched.
             ASSERT_EQ(captions, QStringList { atencao3 });
-            EXPECT_EQ(f.shown[1].box.text, QStringLiteral("Ocorreu uma falha ao exportar os fardos para emblocamento!"));
+            EXPECT_EQ(
+                f.shown[1].box.text, QStringLiteral("Ocorreu uma falha ao exportar os fardos para emblocamento!"));
         } else {
             // The error's own text in a plain box, then the step's warning.
             ASSERT_EQ(captions, QStringList({ appTitle, atencao3 }));

@@ -69,10 +69,10 @@ struct Row
     Operation armAt = Operation::Connect; // write faults: armed at this call
     int armN = 1;
     When when = When::Before;
-    QStringList boxes;       // after the confirmation
+    QStringList boxes; // after the confirmation
     bool newExchangeFile = false;
     QStringList keptTemporaries; // prefixes of the temporaries the run keeps
-    bool backupAfter = false;    // the handheld backup is left (a delete or a put-back failed)
+    bool backupAfter = false; // the handheld backup is left (a delete or a put-back failed)
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -153,8 +153,8 @@ QList<Row> rows()
         device("FindFiles_Stall", { { Operation::FindFiles, 1, FaultyLink::Fault::Stall } }, { atencao2 });
 
         // The run's own steps.
-        const QStringList kept = import ? QStringList { QString(sincronizador::workflows()[id].temporaryPrefixes[1]) }
-                                        : QStringList {};
+        const QStringList kept
+            = import ? QStringList { QString(sincronizador::workflows()[id].temporaryPrefixes[1]) } : QStringList {};
         device("CopyHandheldFileToDesktop", { { Operation::CopyToDesktop, 1 } }, { atencao3 }, false, kept);
         device("CopyHandheldFileToDesktop_Stall", { { Operation::CopyToDesktop, 1, FaultyLink::Fault::Stall } },
             { atencao3 }, false, kept);
@@ -301,7 +301,8 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
             break;
         case Kind::FullDisk:
             f.arming->armAt(
-                row.armAt, row.armN, row.when, [&] { ASSERT_TRUE(fs->leaveFreePages(0)); }, [&] { fs->removeFiller(); });
+                row.armAt, row.armN, row.when, [&] { ASSERT_TRUE(fs->leaveFreePages(0)); },
+                [&] { fs->removeFiller(); });
             break;
         case Kind::SizeLimit:
             f.arming->armAt(
@@ -365,7 +366,8 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
             for (const Record &r : recordsOf(f.handheldFile(row.id)) + recordsOf(f.backupFile(row.id)))
                 kept.insert(keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping), QString());
             const QList<Record> before
-                = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + handheldFixture(row.id)).records;
+                = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + handheldFixture(row.id))
+                      .records;
             for (const Record &r : before) {
                 const QString key = keyOf(r, shipping);
                 const QString status = statusOf(r, shipping);
