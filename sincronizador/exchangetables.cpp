@@ -1,10 +1,14 @@
 #include "exchangetables.h"
 
+#include "wellformed.h"
+
 #include "toolkit/text/convert.h"
 #include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
 
+#include <QByteArrayView>
 #include <QDate>
+#include <QFile>
 
 #include <array>
 #include <cmath>
@@ -236,8 +240,29 @@ ExchangeFile::ExchangeFile(toolkit::xml::Document document)
 
 ExchangeFile ExchangeFile::open(const QString &path)
 {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw DocumentFailure(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+    QByteArray bytes(file.size(), Qt::Uninitialized);
+    const qint64 read = file.read(bytes.data(), bytes.size());
+    if (read < 0 || file.error() != QFileDevice::NoError)
+        throw DocumentFailure(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+    bytes.truncate(read);
+    file.close();
+    // A lenient parse would load these and carry them on ("&nbsp;" would
+    // reach the back office's file as "&amp;nbsp;"): they are no XML.
+    if (const std::optional<Malformation> bad
+        = findMalformation(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
+        const QByteArrayView before(bytes.constData(), static_cast<qsizetype>(bad->offset));
+        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
+        throw DocumentFailure(QStringLiteral("O arquivo \"%1\" não é um XML válido (linha %2, coluna %3): %4")
+                                  .arg(path)
+                                  .arg(before.count('\n') + 1)
+                                  .arg(before.size() - lineStart + 1)
+                                  .arg(bad->what));
+    }
     try {
-        return ExchangeFile(toolkit::xml::Document::parseFile(path));
+        return ExchangeFile(toolkit::xml::Document::parseBytes(std::move(bytes), path));
     } catch (const toolkit::Error &e) {
         throw DocumentFailure(e.message());
     }
@@ -610,7 +635,8 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
     // A closed table has no records to walk; written, it would replace the
     // file with an empty one.
     if (!table.isOpen())
-        throw WriteFailure(QStringLiteral("Cannot perform this operation on a closed dataset (%1)").arg(table.objectName()));
+        throw WriteFailure(
+            QStringLiteral("Cannot perform this operation on a closed dataset (%1)").arg(table.objectName()));
     QList<QByteArray> names;
     std::vector<int> columns;
     for (const FieldSpec &spec : family.fields) {

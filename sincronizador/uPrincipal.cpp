@@ -94,6 +94,9 @@ TdfmPrincipal::TdfmPrincipal(const QString &programPath, toolkit::device::Link &
     connect(ui->btnConfiguracoes, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnConfiguracoesClick));
     connect(ui->btnFinalizar, &QPushButton::clicked, this, handler(this, &TdfmPrincipal::btnFinalizarClick));
 
+    m_exportStep = [](TdfmPrincipal &window, RunContext &run) { window.Exporta(run); };
+    m_importStep = [](TdfmPrincipal &window, RunContext &run) { window.Importa(run); };
+
     if (!dfmPrincipal)
         dfmPrincipal = this;
 }
@@ -125,8 +128,8 @@ void TdfmPrincipal::FormCreate()
 {
     // A missing or unreadable file, section or key: the program's own folder.
     const toolkit::settings::IniFile settings(settingsPath());
-    PastaDestino = settings.value(
-        settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
+    PastaDestino
+        = settings.value(settingsSection, settingsKey, QFileInfo(m_programPath).absolutePath() + QLatin1Char('/'));
 
     toolkit::text::formatSettings().decimalSeparator = QLatin1Char('.');
     toolkit::text::formatSettings().thousandSeparator = QLatin1Char(',');
@@ -229,8 +232,7 @@ std::optional<RunContext> TdfmPrincipal::Preparacao(const Workflow &workflow) co
     run.workflow = &workflow;
     run.folderPrefix = folderPrefix(PastaDestino);
     for (const QString &prefix : workflow.temporaryPrefixes)
-        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime())
-                + QStringLiteral(".xml");
+        run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime()) + QStringLiteral(".xml");
     run.exchangePath = exchangePath(PastaDestino, workflow.exchangeFile);
 
     if (!QFileInfo(run.exchangePath).isFile()) {
@@ -320,8 +322,8 @@ bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
     };
 
     if (!m_link.copyOnDevice(program, testCopy)) {
-        warnAndGoOn({ collector.programMissing,
-            QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
+        warnAndGoOn(
+            { collector.programMissing, QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
         return true;
     }
 
@@ -365,8 +367,140 @@ bool TdfmPrincipal::BuscaArquivo(RunContext &run)
     for (const toolkit::device::FileInfo &file : files) {
         if (file.fileName.compare(run.workflow->exchangeFile, Qt::CaseInsensitive) == 0)
             run.present = true;
+        if (file.fileName.compare(run.workflow->collector->backupFile, Qt::CaseInsensitive) == 0)
+            run.backupPresent = true;
     }
     return true;
+}
+
+void TdfmPrincipal::Mensagem(const QString &text)
+{
+    boxes().show(text, toolkit::ui::Application::instance()->title(), Icon::None, Buttons::Ok);
+}
+
+void TdfmPrincipal::ParaBarra()
+{
+    ui->pgBar->setActive(false);
+}
+
+toolkit::data::MemTable &TdfmPrincipal::tabelaPrincipal(const Collector &collector)
+{
+    return &collector.family() == &shippingFamily() ? m_tabelas.cdsFardosEmbarcados : m_tabelas.cdsFardosEmblocados;
+}
+
+toolkit::data::MemTable &TdfmPrincipal::tabelaRetorno(const Collector &collector)
+{
+    return &collector.family() == &shippingFamily() ? m_tabelas.cdsFardosEmbTemp : m_tabelas.cdsFardosEmblocTemp;
+}
+
+// A run that failed to put the handheld backup back leaves the handheld's
+// records under the backup's name, which no run would read and the next
+// backup would replace. Before anything else a run puts it back; with an
+// exchange file beside it neither file may be overwritten: the backup may
+// hold records the other lacks, the other newer marks.
+bool TdfmPrincipal::RecuperaBackup(RunContext &run)
+{
+    if (!run.backupPresent)
+        return true;
+    const QString file = run.onDevice(run.workflow->exchangeFile);
+    const QString backup = run.onDevice(run.workflow->collector->backupFile);
+    if (run.present) {
+        Falha({ QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2!").arg(file, backup),
+                  processoCancelado },
+            { QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2.").arg(file, backup),
+                QStringLiteral(
+                    "O backup pode conter registros que o outro arquivo não tem; nenhum dos dois foi alterado."),
+                QStringLiteral("Verifique os dois arquivos e mantenha no dispositivo somente o correto.") },
+            QStringLiteral("Atenção!!"));
+        return false;
+    }
+    Log(QStringLiteral("Restaurando o backup %1 deixado por uma sincronização anterior...").arg(backup));
+    bool moved = false;
+    try {
+        moved = m_link.moveOnDevice(backup, file);
+    } catch (const std::exception &) {
+        moved = false;
+    }
+    if (!moved) {
+        Falha(
+            { QStringLiteral("Não foi possível restaurar o backup %1 para %2!").arg(backup, file), processoCancelado },
+            { QStringLiteral("Não foi possível restaurar o backup %1 para %2.").arg(backup, file),
+                QStringLiteral("Os registros do dispositivo móvel estão nesse backup; nada foi alterado."),
+                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
+            QStringLiteral("Atenção!!"));
+        return false;
+    }
+    Log(QStringLiteral("Backup restaurado para %1.").arg(file));
+    run.present = true;
+    return true;
+}
+
+void TdfmPrincipal::DevolveBackup(const RunContext &run)
+{
+    const QString file = run.onDevice(run.workflow->exchangeFile);
+    const QString backup = run.onDevice(run.workflow->collector->backupFile);
+    bool moved = false;
+    try {
+        moved = m_link.moveOnDevice(backup, file);
+    } catch (const std::exception &) {
+        moved = false;
+    }
+    if (moved)
+        return;
+    const QString where = QStringLiteral("Os registros do dispositivo móvel estão agora no arquivo %1.").arg(backup);
+    Falha({ QStringLiteral("Não foi possível devolver o backup ao dispositivo móvel!"), where },
+        { QStringLiteral("Não foi possível devolver o backup ao dispositivo móvel."), where,
+            QStringLiteral("Reconecte o dispositivo e repita a sincronização: o backup não será substituído.") },
+        QStringLiteral("Atenção!!"));
+}
+
+void TdfmPrincipal::FalhaObterArquivo()
+{
+    Log(QStringLiteral("Não foi possível obter o arquivo do dispositivo!"));
+    Log(QStringLiteral("Processamento cancelado."));
+    FinalizaProcesso(QStringLiteral("Não foi possível obter o arquivo com os dados do dispositivo!"));
+}
+
+void TdfmPrincipal::FalhaDadosDispositivo(const QString &message)
+{
+    Mensagem(message);
+    FinalizaProcesso(QStringLiteral("Falha ao copiar dados do dispositivo móvel para o sistema!"));
+}
+
+namespace {
+const QString verifiqueConectado = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado.");
+const QString verifiqueConectadoLocal
+    = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado ao computador local.");
+} // namespace
+
+void TdfmPrincipal::FalhaBackupDispositivo()
+{
+    Falha({ QStringLiteral("Falha ao gerar um backup do arquivo no dispositivo."), verifiqueConectado },
+        { QStringLiteral("Não foi possível gerar um arquivo de backup com os dados do dispositivo!"),
+            verifiqueConectadoLocal },
+        QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."));
+}
+
+void TdfmPrincipal::FalhaCopiaDispositivo()
+{
+    const QString naoCopiou = QStringLiteral("Não foi possível copiar o arquivo com os dados para o dispositivo!");
+    Falha({ naoCopiou, verifiqueConectado }, { naoCopiou, verifiqueConectadoLocal },
+        QStringLiteral("Atenção!! Falha ao copiar o arquivo"));
+}
+
+void TdfmPrincipal::FalhaGeracao()
+{
+    const QString falha = QStringLiteral("Ocorreu uma falha ao gerar o arquivo de exportação!");
+    const QString cancelada = QStringLiteral("Operação Cancelada!");
+    Falha({ falha, cancelada }, { falha, cancelada }, QStringLiteral("Atenção!! Falha ao gerar o arquivo"));
+}
+
+void TdfmPrincipal::Concluido(const QString &text)
+{
+    toolkit::ui::setScreenCursor(Cursor::Default);
+    Log(QStringLiteral("Pronto!"));
+    ParaBarra();
+    boxes().show(text, QStringLiteral("Pronto!"), Icon::Information, Buttons::Ok);
 }
 
 } // namespace sincronizador

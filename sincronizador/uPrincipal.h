@@ -1,5 +1,6 @@
 #pragma once
 
+#include "exchangetables.h"
 #include "workflows.h"
 
 #include <QString>
@@ -50,8 +51,9 @@ public:
     static QString deviceFolderFor(const QString &programPath);
 
     // What a run does once its opening is over: the export or the import of
-    // its workflow, working from what the opening found. Without it the run
-    // ends after the opening.
+    // its workflow, working from what the opening found (by default the
+    // window's own Exporta and Importa). Without it the run ends after the
+    // opening.
     using RunStep = std::function<void(TdfmPrincipal &window, RunContext &run)>;
     void setRunStep(Workflow::Kind kind, RunStep step);
 
@@ -62,6 +64,8 @@ public:
     void Falha(const QStringList &logLines, const QStringList &boxLines, const QString &title);
 
     toolkit::device::Link &link() const { return m_link; }
+    // The exchange tables of the runs.
+    TabelasSincronizacao &tabelas() { return m_tabelas; }
 
     // How "&Finalizar" ends the program; tests record instead.
     void setTerminate(std::function<void()> terminate) { m_terminate = std::move(terminate); }
@@ -86,8 +90,31 @@ private:
     bool BuscaArquivo(RunContext &run);
     void Aviso(const QStringList &lines, const QString &title);
 
+    // The export and the import that follow the opening.
+    void Exporta(RunContext &run);
+    void Importa(RunContext &run);
+    // A handheld backup left by an earlier run is put back first; false when
+    // the run must stop before it changes anything.
+    bool RecuperaBackup(RunContext &run);
+    // Moves the handheld backup back to the exchange file's name after a
+    // failure; when it cannot, says where the handheld's records now lie.
+    void DevolveBackup(const RunContext &run);
+    // The platform's plain message dialog: the text, the application title, OK.
+    void Mensagem(const QString &text);
+    // The failures and the ending the export and the import share.
+    void FalhaObterArquivo();
+    void FalhaDadosDispositivo(const QString &message);
+    void FalhaBackupDispositivo();
+    void FalhaCopiaDispositivo();
+    void FalhaGeracao();
+    void Concluido(const QString &text);
+    void ParaBarra();
+    toolkit::data::MemTable &tabelaPrincipal(const Collector &collector);
+    toolkit::data::MemTable &tabelaRetorno(const Collector &collector);
+
     std::unique_ptr<Ui::TdfmPrincipal> ui;
     toolkit::device::Link &m_link;
+    TabelasSincronizacao m_tabelas;
     QString m_programPath;
     bool Processando = false;
     RunStep m_exportStep;

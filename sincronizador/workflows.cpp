@@ -1,5 +1,7 @@
 #include "workflows.h"
 
+#include "exchangetables.h"
+
 namespace sincronizador {
 
 namespace {
@@ -18,6 +20,17 @@ const Collector embarque {
     .programMissing = QStringLiteral("Não foi localizado o aplicativo para Controle de Embarque!"),
     .programRunning = QStringLiteral("O aplicativo para Controle de Embarque está em execução!"),
     .programName = QStringLiteral("Controle de Embarque"),
+    .family = shippingFamily,
+    .backupFile = QStringLiteral("FARDOS_EMBARCADOS_BACKUP.xml"),
+    .closedField = QByteArrayLiteral("FECHADA"),
+    .statusFields = { QStringLiteral("EMBARCADO"), QStringLiteral("FECHADA") },
+    .refreshedFields
+    = QStringLiteral("SEQ_BLOCO COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PLACA_VEICULO TRANSPORTADOR "
+                     "CLIENTE INSTRUCAO CONTRATO DATA_LCTO ORDEM DESTINO TRANSPORTE MOTORISTA "
+                     "PLACA_CAVALO PLACA_CARRETA PLACA_CARRETA2 OBS1 OBS2 OBS3 MARCACAO COD_TRANSPORTE "
+                     "SEQ_ENDERECO SEQ_INSTRUCAO SEQ_CONTRATO QTDE_INSTRUCAO")
+          .split(QLatin1Char(' ')),
+    .mergeFailure = QStringLiteral("Ocorreu uma falha ao exportar os fardos!"),
 };
 
 const Collector emblocamento {
@@ -34,6 +47,13 @@ const Collector emblocamento {
     .programMissing = QStringLiteral("Não foi localizado o aplicativo para Controle de Emblocamento!"),
     .programRunning = QStringLiteral("O aplicativo para Controle de Emblocamento está em execução!"),
     .programName = QStringLiteral("Controle de Emblocamento"),
+    .family = blockingFamily,
+    .backupFile = QStringLiteral("FARDOS_EMBLOCADOS_BACKUP.xml"),
+    .closedField = QByteArrayLiteral("FECHADO"),
+    .statusFields = { QStringLiteral("EMBLOCADO_FISICO"), QStringLiteral("FECHADO") },
+    .refreshedFields
+    = QStringLiteral("COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PRODUTOR ENDERECO").split(QLatin1Char(' ')),
+    .mergeFailure = QStringLiteral("Ocorreu uma falha ao exportar os fardos para emblocamento!"),
 };
 
 const QString exportar = QStringLiteral("Exportar?");

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -10,15 +11,25 @@
 // values; one shared algorithm runs each of them with its own.
 namespace sincronizador {
 
+struct Family;
+
 // The collector application a run works with; the boxes that name the
 // application or its exchange file are the same for its export and import.
 struct Collector
 {
-    QString emptySetting;   // box text when the exchange folder is not set
-    QString missingFile;    // box text when the exchange file is not in it
+    QString emptySetting; // box text when the exchange folder is not set
+    QString missingFile; // box text when the exchange file is not in it
     QString programMissing; // first line when the program is not on the handheld
     QString programRunning; // first line when the program is running there
-    QString programName;    // the application's name in the texts that follow
+    QString programName; // the application's name in the texts that follow
+
+    // Its exchange file's records, as the export and the import handle them.
+    const Family &(*family)();
+    QString backupFile; // the handheld's file while a run has it away
+    QByteArray closedField; // a record's load or block closed: "S"
+    QStringList statusFields; // marked and closed, both "N" while a record is still open
+    QStringList refreshedFields; // all but the key and status fields: what an export refreshes
+    QString mergeFailure; // box text when an exchange-folder record does not convert
 };
 
 struct Workflow
@@ -27,15 +38,15 @@ struct Workflow
 
     Kind kind;
     const Collector *collector;
-    const char *button;  // the button's component name
+    const char *button; // the button's component name
     QString exchangeFile;
     QStringList temporaryPrefixes; // one for an export; device copy, then exchange-folder copy for an import
     QString confirmationTitle;
     QString confirmationText;
     QString firstLogLine;
-    QString folderWithStorage;    // handheld program folder with the storage volume
+    QString folderWithStorage; // handheld program folder with the storage volume
     QString folderWithoutStorage; // and without it
-    QString program;  // appended to the program folder
+    QString program; // appended to the program folder
     QString testCopy; // the running-program test's copy of it
 };
 
@@ -65,9 +76,13 @@ struct RunContext
     QString folderPrefix;
     QString exchangePath;
     QStringList temporaries; // in the order of the workflow's prefixes
-    bool storage = false;    // the handheld has the persistent storage volume
+    bool storage = false; // the handheld has the persistent storage volume
     QString deviceFolder;
     bool present = false; // the device folder holds the exchange file
+    bool backupPresent = false; // and the handheld backup, left by an earlier run
+
+    // Handheld paths of a file in the device folder.
+    QString onDevice(const QString &fileName) const { return deviceFolder + QLatin1Char('\\') + fileName; }
 };
 
 } // namespace sincronizador

@@ -1,0 +1,176 @@
+// The import from the handheld, shared by the shipping and the blocking
+// workflows: closed loads and blocks give their statuses to the exchange
+// folder's file, every other record goes back to the handheld.
+#include "uPrincipal.h"
+
+#include "desktopfiles.h"
+#include "exchangetables.h"
+
+#include "toolkit/device/link.h"
+
+namespace sincronizador {
+
+using toolkit::data::MemTable;
+using toolkit::xml::Node;
+
+namespace {
+
+// The handheld's records, in file order: a closed one hands its two statuses
+// to its match in the main table (none: it is dropped), any other goes to
+// the return table.
+void Separa(
+    TabelasSincronizacao &tabelas, MemTable &main, MemTable &back, const Collector &collector, const ExchangeFile &file)
+{
+    const std::vector<int> status = tabelas.SelecionaCampos(main, collector.statusFields);
+    const std::string_view closedField(collector.closedField.constData(), collector.closedField.size());
+    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+        const std::string_view closed = recordAttribute(record, closedField);
+        if (closed.data() != nullptr && closed == "S") {
+            if (tabelas.LocalizaRegistro(main, record)) {
+                main.edit();
+                tabelas.AtribuiCampos(main, record, status);
+                main.post();
+            }
+        } else {
+            tabelas.AnexaRegistro(back, record);
+        }
+    }
+}
+
+// The order the files are written in, built afresh.
+void Ordena(MemTable &table, const Family &family)
+{
+    table.setIndexFieldNames(QString());
+    table.first();
+    table.setIndexFieldNames(QLatin1String(family.outputOrder));
+}
+
+} // namespace
+
+void TdfmPrincipal::Importa(RunContext &run)
+{
+    const Workflow &workflow = *run.workflow;
+    const Collector &collector = *workflow.collector;
+    const Family &family = collector.family();
+    MemTable &main = tabelaPrincipal(collector);
+    MemTable &back = tabelaRetorno(collector);
+    const QString deviceCopy = run.temporaries.value(0);
+    const QString repositoryCopy = run.temporaries.value(1);
+    const QString handheldFile = run.onDevice(workflow.exchangeFile);
+    const QString backup = run.onDevice(collector.backupFile);
+
+    if (!RecuperaBackup(run))
+        return;
+
+    if (!run.present) {
+        const QString verifique
+            = QStringLiteral("Verifique se o dispositivo móvel possui o arquivo %1,").arg(workflow.exchangeFile);
+        const QString caminho = QStringLiteral("no caminho ") + run.deviceFolder;
+        Falha({ QStringLiteral("Não foi localizado o arquivo de dados no dispositivo móvel!"), verifique, caminho,
+                  QStringLiteral("Processo cancelado!") },
+            { QStringLiteral("Não foi localizado o arquivo de dados no dispositivo móvel"), verifique, caminho },
+            QStringLiteral("Atenção!!! Não foi possível localizar o arquino no dispositivo móvel."));
+        return;
+    }
+
+    m_tabelas.PreparaTabela(main);
+
+    if (!copyWithoutReplace(run.exchangePath, repositoryCopy)) {
+        Log(QStringLiteral("Falha ao criar backup dados do repositório..."));
+        Log(QStringLiteral("Verifique suas permissões no sistema operacional e o espaço em disco..."));
+        FinalizaProcesso(QStringLiteral("Falha ao criar backup dados do repositório!"));
+        return;
+    }
+
+    // A file that does not parse at all ends the run through the error box and
+    // leaves the temporaries made so far.
+    Log(QStringLiteral("Carregando informações do repositório..."));
+    try {
+        m_tabelas.CarregaArquivo(main, repositoryCopy);
+    } catch (const RecordFailure &e) {
+        Mensagem(e.message());
+        FinalizaProcesso(QStringLiteral("Falha ao copiar dados do repositório para o sistema!"));
+        deleteDesktopFile(repositoryCopy);
+        return;
+    }
+
+    Log(QStringLiteral("Organizando os dados carregados do repositório..."));
+    main.setIndexFieldNames(QLatin1String(family.keyFields));
+    m_tabelas.PreparaTabela(back);
+    // The records going back arrive in the handheld's order; their order is
+    // built once, before they are written.
+    back.setIndexFieldNames(QString());
+
+    if (!m_link.copyToDesktop(handheldFile, deviceCopy)) {
+        FalhaObterArquivo(); // the repository copy stays
+        return;
+    }
+
+    Log(QStringLiteral("Carregando informações do dispositivo..."));
+    {
+        const ExchangeFile file = ExchangeFile::open(deviceCopy);
+        try {
+            Separa(m_tabelas, main, back, collector, file);
+        } catch (const RecordFailure &e) {
+            FalhaDadosDispositivo(e.message());
+            deleteDesktopFile(deviceCopy);
+            deleteDesktopFile(repositoryCopy);
+            return;
+        }
+    }
+
+    Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
+    if (!m_link.moveOnDevice(handheldFile, backup)) {
+        FalhaBackupDispositivo();
+        deleteDesktopFile(deviceCopy);
+        deleteDesktopFile(repositoryCopy);
+        FinalizaProcesso(QString());
+        return;
+    }
+
+    Log(QStringLiteral("Indexando os dados para gerar os arquivos de dados..."));
+    Ordena(main, family);
+    if (back.recordCount() > 0)
+        Ordena(back, family);
+
+    bool imported = false;
+    try {
+        Log(QStringLiteral("Gerando o arquivo de dados..."));
+        m_tabelas.GravaArquivo(back, deviceCopy);
+        Log(QStringLiteral("Copiando arquivo para o dispositivo móvel..."));
+        if (m_link.copyFromDesktop(deviceCopy, handheldFile)) {
+            Log(QStringLiteral("Dispositivo móvel atualizado..."));
+            Log(QStringLiteral("Gravando dados no repositório..."));
+            // Replaced only by the complete new file; on failure the former one stays.
+            m_tabelas.GravaArquivo(main, run.exchangePath);
+            Log(QStringLiteral("Arquivo Importado com sucesso."));
+            imported = true;
+            // Both new files stand; the backup is no longer needed.
+            try {
+                m_link.deleteOnDevice(backup);
+            } catch (const std::exception &) {
+            }
+        } else {
+            FalhaCopiaDispositivo();
+            DevolveBackup(run);
+        }
+    } catch (const std::exception &) {
+        FalhaGeracao();
+        back.close();
+        main.close();
+        // The handheld's former file replaces the return file, if that was sent.
+        DevolveBackup(run);
+    }
+
+    // The exchange folder's file is its former one or the complete new one
+    // either way, so the repository copy is no longer needed.
+    deleteDesktopFile(deviceCopy);
+    deleteDesktopFile(repositoryCopy);
+    if (!imported)
+        return;
+
+    main.close();
+    Concluido(QStringLiteral("Arquivo Importado com sucesso."));
+}
+
+} // namespace sincronizador

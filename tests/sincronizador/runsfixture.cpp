@@ -1,0 +1,219 @@
+#include "runsfixture.h"
+
+#include "sincronizador/exchangetables.h"
+
+#include "toolkit/ui/application.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPlainTextEdit>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace testsupport {
+
+using sincronizador::WorkflowId;
+using toolkit::device::Operation;
+
+template <class F> auto ArmingLink::around(Operation op, F call)
+{
+    if (m_armedNow && m_disarm) {
+        m_armedNow = false;
+        m_disarm();
+    }
+    const int n = ++m_calls[static_cast<int>(op)];
+    const bool here = m_op && *m_op == op && n == m_n && !m_armedOnce;
+    if (here && m_when == When::Before) {
+        m_armedOnce = m_armedNow = true;
+        m_arm();
+    }
+    auto result = call();
+    if (here && m_when == When::After) {
+        m_armedOnce = m_armedNow = true;
+        m_arm();
+    }
+    return result;
+}
+
+bool ArmingLink::connect()
+{
+    return around(Operation::Connect, [&] { return m_inner.connect(); });
+}
+
+toolkit::device::DeviceInfo ArmingLink::deviceInfo()
+{
+    return around(Operation::DeviceInfo, [&] { return m_inner.deviceInfo(); });
+}
+
+void ArmingLink::disconnect()
+{
+    around(Operation::Disconnect, [&] {
+        m_inner.disconnect();
+        return 0;
+    });
+}
+
+bool ArmingLink::findFiles(const toolkit::device::FindRequest &request, QList<toolkit::device::FileInfo> &files)
+{
+    return around(Operation::FindFiles, [&] { return m_inner.findFiles(request, files); });
+}
+
+bool ArmingLink::copyOnDevice(const QString &source, const QString &target)
+{
+    return around(Operation::CopyOnDevice, [&] { return m_inner.copyOnDevice(source, target); });
+}
+
+bool ArmingLink::deleteOnDevice(const QString &path)
+{
+    return around(Operation::DeleteOnDevice, [&] { return m_inner.deleteOnDevice(path); });
+}
+
+bool ArmingLink::moveOnDevice(const QString &source, const QString &target)
+{
+    return around(Operation::MoveOnDevice, [&] { return m_inner.moveOnDevice(source, target); });
+}
+
+bool ArmingLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
+{
+    return around(Operation::CopyToDesktop, [&] { return m_inner.copyToDesktop(deviceSource, desktopTarget); });
+}
+
+bool ArmingLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget)
+{
+    return around(Operation::CopyFromDesktop, [&] { return m_inner.copyFromDesktop(desktopSource, deviceTarget); });
+}
+
+FileContents readExchangeFile(const QString &path)
+{
+    const sincronizador::ExchangeFile file = sincronizador::ExchangeFile::open(path);
+    FileContents contents;
+    const QByteArray bytes = readBytes(path);
+    const toolkit::xml::Node first = file.firstRecord();
+    // The root's name: the first element after the declaration.
+    const qsizetype declarationEnd = bytes.indexOf("?>");
+    const qsizetype open = bytes.indexOf('<', declarationEnd < 0 ? 0 : declarationEnd + 2);
+    qsizetype end = open + 1;
+    while (end < bytes.size() && bytes[end] != '>' && bytes[end] != '/' && bytes[end] != ' ')
+        ++end;
+    contents.root = QString::fromUtf8(bytes.mid(open + 1, end - open - 1));
+    for (toolkit::xml::Node n = first; !n.isNull(); n = sincronizador::ExchangeFile::nextRecord(n)) {
+        Record r;
+        for (toolkit::xml::Attribute a = n.firstAttribute(); !a.isNull(); a = a.next()) {
+            const QString name = QString::fromUtf8(a.name().data(), static_cast<qsizetype>(a.name().size()));
+            r.names << name;
+            r.values.insert(name, QString::fromUtf8(a.value().data(), static_cast<qsizetype>(a.value().size())));
+        }
+        contents.records << r;
+    }
+    return contents;
+}
+
+QByteArray readBytes(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return f.readAll();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QByteArray fixture(const QString &name)
+{
+    const QByteArray bytes = readBytes(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + name);
+    EXPECT_FALSE(bytes.isEmpty()) << name.toStdString();
+    return bytes;
+}
+
+RunsFixture::RunsFixture(const QString &exchangeFolder)
+    : m_exchangeFolder(exchangeFolder.isEmpty() ? m_base.filePath(QStringLiteral("troca")) : exchangeFolder)
+{
+    QDir().mkpath(m_exchangeFolder);
+    // A handheld without the storage volume: the program folders at its root.
+    for (const WorkflowId id : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
+        const QString folder = programFolder(id);
+        QDir().mkpath(folder);
+        writeBytes(folder + QLatin1Char('/') + sincronizador::workflows()[id].program.mid(1), "MZ program");
+    }
+    toolkit::device::Timeouts timeouts { 2000, 2000, 2000 };
+    mounted = std::make_unique<toolkit::device::MountedFolderLink>(mountFolder(), timeouts, &progress);
+    faulty = std::make_unique<toolkit::device::FaultyLink>(*mounted, toolkit::device::Timeouts { 200, 200, 200 });
+    arming = std::make_unique<ArmingLink>(*faulty);
+
+    auto *app = toolkit::ui::Application::instance();
+    m_formerBoxes = &app->messageBoxes();
+    app->setMessageBoxes(&boxes);
+    app->setTitle(QStringLiteral("Módulo para Sincronização com coletor de dados"));
+    boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
+
+    m_window
+        = std::make_unique<sincronizador::TdfmPrincipal>(m_base.filePath(QStringLiteral("sincronizador")), *arming);
+    m_window->FormCreate();
+    m_window->PastaDestino = m_exchangeFolder;
+    m_window->setTerminate([] { ADD_FAILURE() << "the program was ended"; });
+    m_window->show();
+}
+
+RunsFixture::~RunsFixture()
+{
+    m_window.reset();
+    toolkit::ui::Application::instance()->setMessageBoxes(m_formerBoxes);
+}
+
+QString RunsFixture::programFolder(WorkflowId id) const
+{
+    const bool shipping = id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
+    return mountFolder()
+        + (shipping ? QStringLiteral("/Tavelmond/Embarque") : QStringLiteral("/Tavelmond/Emblocamento"));
+}
+
+QString RunsFixture::handheldFile(WorkflowId id) const
+{
+    return programFolder(id) + QLatin1Char('/') + sincronizador::workflows()[id].exchangeFile;
+}
+
+QString RunsFixture::backupFile(WorkflowId id) const
+{
+    return programFolder(id) + QLatin1Char('/') + sincronizador::workflows()[id].collector->backupFile;
+}
+
+QString RunsFixture::exchangeFile(WorkflowId id) const
+{
+    return m_exchangeFolder + QLatin1Char('/') + sincronizador::workflows()[id].exchangeFile;
+}
+
+QStringList RunsFixture::lastLog()
+{
+    if (!m_window)
+        return {};
+    const QString text = m_window->findChild<QPlainTextEdit *>(QStringLiteral("mmoLog"))->toPlainText();
+    return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
+}
+
+QStringList RunsFixture::run(WorkflowId id)
+{
+    shown.clear();
+    boxes.reset();
+    boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
+    boxes.answerNext(toolkit::ui::Answer::Yes);
+    auto *button = m_window->findChild<QPushButton *>(QLatin1String(sincronizador::workflows()[id].button));
+    EXPECT_NE(button, nullptr);
+    if (!button)
+        return {};
+    button->click();
+    QStringList captions;
+    for (qsizetype i = 1; i < shown.size(); ++i)
+        captions << shown[i].box.caption;
+    if (!shown.isEmpty())
+        EXPECT_EQ(shown.front().box.buttons, toolkit::ui::Buttons::YesNoDefaultNo);
+    return captions;
+}
+
+} // namespace testsupport

@@ -1,0 +1,150 @@
+#pragma once
+
+#include "recording.h"
+
+#include "sincronizador/uPrincipal.h"
+#include "sincronizador/workflows.h"
+
+#include "toolkit/device/faultylink.h"
+#include "toolkit/device/mountedfolderlink.h"
+#include "toolkit/device/progress.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+
+// The block copies' window, seen by nobody.
+class SilentProgress final : public toolkit::device::CopyProgress
+{
+public:
+    void begin(const QString &, const QString &, std::int64_t) override { ++copies; }
+    void advance(std::int64_t) override { }
+    void end() override { }
+    int copies = 0;
+};
+
+// Runs something just before or just after the n-th call of one operation of
+// the link it wraps, and something else before the next call of any
+// operation after that: a fault put at exactly one step of a run and taken
+// away at the next step.
+class ArmingLink final : public toolkit::device::Link
+{
+public:
+    explicit ArmingLink(toolkit::device::Link &inner)
+        : m_inner(inner)
+    {
+    }
+
+    enum class When { Before, After };
+    void armAt(toolkit::device::Operation op, int n, When when, std::function<void()> arm, std::function<void()> disarm)
+    {
+        m_op = op;
+        m_n = n;
+        m_when = when;
+        m_arm = std::move(arm);
+        m_disarm = std::move(disarm);
+    }
+    bool armed() const { return m_armedOnce; }
+
+    bool connect() override;
+    toolkit::device::DeviceInfo deviceInfo() override;
+    void disconnect() override;
+    bool findFiles(const toolkit::device::FindRequest &request, QList<toolkit::device::FileInfo> &files) override;
+    bool copyOnDevice(const QString &source, const QString &target) override;
+    bool deleteOnDevice(const QString &path) override;
+    bool moveOnDevice(const QString &source, const QString &target) override;
+    bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) override;
+    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) override;
+
+private:
+    template <class F> auto around(toolkit::device::Operation op, F call);
+
+    toolkit::device::Link &m_inner;
+    std::optional<toolkit::device::Operation> m_op;
+    int m_n = 0;
+    When m_when = When::Before;
+    std::function<void()> m_arm;
+    std::function<void()> m_disarm;
+    int m_calls[toolkit::device::operationCount] = {};
+    bool m_armedNow = false;
+    bool m_armedOnce = false;
+};
+
+// One record of an exchange file: its attributes by name, in file order.
+struct Record
+{
+    QStringList names;
+    QMap<QString, QString> values;
+    QString operator[](const QString &name) const { return values.value(name); }
+};
+
+struct FileContents
+{
+    QString root;
+    QList<Record> records;
+};
+
+// Reads an exchange file as written (throws on a file that does not parse).
+FileContents readExchangeFile(const QString &path);
+QByteArray readBytes(const QString &path);
+void writeBytes(const QString &path, const QByteArray &bytes);
+QByteArray fixture(const QString &name); // tests/fixtures/sincronizador/runs/<name>
+
+// The desktop module's main window over a real handheld: the handheld's file
+// system is a folder below a temporary one (mounted as a folder, as a USB or
+// MTP handheld would be), behind the fault-injecting link and an arming link;
+// the exchange folder is another folder there. Every box is recorded, with
+// the log as it stood.
+class RunsFixture
+{
+public:
+    // exchangeFolder: where the exchange folder lies (default: inside the
+    // fixture's own temporary folder).
+    explicit RunsFixture(const QString &exchangeFolder = QString());
+    ~RunsFixture();
+
+    QString exchangeFolder() const { return m_exchangeFolder; }
+    QString mountFolder() const { return m_base.filePath(QStringLiteral("coletor")); }
+    // Desktop paths of the collector's program folder and its files.
+    QString programFolder(sincronizador::WorkflowId id) const;
+    QString handheldFile(sincronizador::WorkflowId id) const;
+    QString backupFile(sincronizador::WorkflowId id) const;
+    QString exchangeFile(sincronizador::WorkflowId id) const;
+
+    // Clicks the workflow's button and confirms; the captions of the boxes
+    // that followed the confirmation.
+    QStringList run(sincronizador::WorkflowId id);
+
+    sincronizador::TdfmPrincipal &window() { return *m_window; }
+
+    struct Box
+    {
+        ShownBox box;
+        QStringList log; // the log as the box came up
+    };
+    QList<Box> shown; // every box of the last run after its confirmation
+    QStringList lastLog(); // the log at the last box
+
+    SilentProgress progress;
+    std::unique_ptr<toolkit::device::MountedFolderLink> mounted;
+    std::unique_ptr<toolkit::device::FaultyLink> faulty;
+    std::unique_ptr<ArmingLink> arming;
+    RecordingMessageBoxes boxes;
+
+private:
+    QTemporaryDir m_base;
+    QString m_exchangeFolder;
+    std::unique_ptr<sincronizador::TdfmPrincipal> m_window;
+    toolkit::ui::MessageBoxes *m_formerBoxes = nullptr;
+};
+
+} // namespace testsupport

@@ -1,0 +1,388 @@
+// One table over every step of both exports and both imports: a device
+// operation that fails or stalls, or a file write that meets a read-only
+// exchange folder, a full disk or a file-size limit, at exactly that step.
+// Whatever the step, no bale record is lost, the exchange folder's file is
+// the former one or the complete new one, no temporary stays but those the
+// run keeps, and the user sees the boxes of that failure.
+#include "runsfixture.h"
+#include "writefaults.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include <sys/mount.h>
+
+using namespace testsupport;
+using sincronizador::WorkflowId;
+using toolkit::device::FaultyLink;
+using toolkit::device::Operation;
+using When = testsupport::ArmingLink::When;
+
+namespace {
+
+const QString pronto = QStringLiteral("Pronto!");
+const QString semDispositivo = QStringLiteral("Atenção!!! Não foi possível localizar o dispositivo móvel.");
+const QString atencao3 = QStringLiteral("Atenção!!!");
+const QString atencao2 = QStringLiteral("Atenção!!");
+const QString falhaBackup = QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo.");
+const QString falhaCopia = QStringLiteral("Atenção!! Falha ao copiar o arquivo");
+const QString falhaGerar = QStringLiteral("Atenção!! Falha ao gerar o arquivo");
+
+enum class Kind { Device, ReadOnly, FullDisk, SizeLimit };
+
+const char *kindName(Kind k)
+{
+    switch (k) {
+    case Kind::Device:
+        return "Device";
+    case Kind::ReadOnly:
+        return "ReadOnlyFolder";
+    case Kind::FullDisk:
+        return "FullDisk";
+    case Kind::SizeLimit:
+        return "FileSizeLimit";
+    }
+    return "";
+}
+
+struct Fault
+{
+    Operation op;
+    int n;
+    FaultyLink::Fault fault = FaultyLink::Fault::Fail;
+};
+
+struct Row
+{
+    std::string name;
+    WorkflowId id;
+    bool present = true; // the handheld holds its exchange file
+    Kind kind = Kind::Device;
+    QList<Fault> device; // Device: the calls that fail
+    Operation armAt = Operation::Connect; // write faults: armed at this call
+    int armN = 1;
+    When when = When::Before;
+    QStringList boxes; // after the confirmation
+    bool newExchangeFile = false;
+    QStringList keptTemporaries; // prefixes of the temporaries the run keeps
+    bool backupAfter = false; // the handheld backup is left (a delete or a put-back failed)
+};
+
+void PrintTo(const Row &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+bool isImport(WorkflowId id)
+{
+    return id == sincronizador::ShippingImport || id == sincronizador::BlockingImport;
+}
+
+bool isShipping(WorkflowId id)
+{
+    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
+}
+
+const char *workflowName(WorkflowId id)
+{
+    switch (id) {
+    case sincronizador::ShippingExport:
+        return "ShippingExport";
+    case sincronizador::ShippingImport:
+        return "ShippingImport";
+    case sincronizador::BlockingExport:
+        return "BlockingExport";
+    default:
+        return "BlockingImport";
+    }
+}
+
+const char *opName(Operation op)
+{
+    static const char *const names[] = { "Connect", "DeviceInfo", "Disconnect", "FindFiles", "CopyOnDevice",
+        "DeleteOnDevice", "MoveOnDevice", "CopyToDesktop", "CopyFromDesktop" };
+    return names[static_cast<int>(op)];
+}
+
+QString officeFixture(WorkflowId id)
+{
+    return QStringLiteral("%1_%2_escritorio.xml")
+        .arg(isShipping(id) ? QStringLiteral("embarcados") : QStringLiteral("emblocados"),
+            isImport(id) ? QStringLiteral("importacao") : QStringLiteral("exportacao"));
+}
+
+QString handheldFixture(WorkflowId id)
+{
+    return QString(officeFixture(id)).replace(QStringLiteral("escritorio"), QStringLiteral("coletor"));
+}
+
+QList<Row> rows()
+{
+    QList<Row> out;
+    const WorkflowId all[] = { sincronizador::ShippingExport, sincronizador::ShippingImport,
+        sincronizador::BlockingExport, sincronizador::BlockingImport };
+    for (const WorkflowId id : all) {
+        const bool import = isImport(id);
+        const std::string w = workflowName(id);
+        auto device = [&](const std::string &what, QList<Fault> faults, QStringList boxes, bool newFile = false,
+                          QStringList kept = {}, bool present = true) {
+            Row r { w + "_" + what, id, present, Kind::Device, std::move(faults) };
+            r.boxes = std::move(boxes);
+            r.newExchangeFile = newFile;
+            r.keptTemporaries = std::move(kept);
+            out.append(r);
+        };
+        const bool success = import; // a run that ends well writes the exchange folder's file only in an import
+
+        // The opening, the same in every run.
+        device("Connect", { { Operation::Connect, 1 } }, { semDispositivo });
+        device("DeviceInfo", { { Operation::DeviceInfo, 1 } }, { pronto }, success);
+        device("Disconnect", { { Operation::Disconnect, 1 } }, { pronto }, success);
+        device("CopyProgramToTestCopy", { { Operation::CopyOnDevice, 1 } }, { atencao3, pronto }, success);
+        device("DeleteProgram", { { Operation::DeleteOnDevice, 1 } }, { atencao2 });
+        device("CopyTestCopyBack", { { Operation::CopyOnDevice, 2 } }, { atencao3, pronto }, success);
+        device("DeleteTestCopy", { { Operation::DeleteOnDevice, 2 } }, { pronto }, success);
+        device("FindFiles", { { Operation::FindFiles, 1 } }, { atencao2 });
+        device("FindFiles_Stall", { { Operation::FindFiles, 1, FaultyLink::Fault::Stall } }, { atencao2 });
+
+        // The run's own steps.
+        const QStringList kept
+            = import ? QStringList { QString(sincronizador::workflows()[id].temporaryPrefixes[1]) } : QStringList {};
+        device("CopyHandheldFileToDesktop", { { Operation::CopyToDesktop, 1 } }, { atencao3 }, false, kept);
+        device("CopyHandheldFileToDesktop_Stall", { { Operation::CopyToDesktop, 1, FaultyLink::Fault::Stall } },
+            { atencao3 }, false, kept);
+        device("MoveToBackup", { { Operation::MoveOnDevice, 1 } }, { falhaBackup });
+        device("MoveToBackup_Stall", { { Operation::MoveOnDevice, 1, FaultyLink::Fault::Stall } }, { falhaBackup });
+        device("CopyNewFileToHandheld", { { Operation::CopyFromDesktop, 1 } }, { falhaCopia });
+        device("CopyNewFileToHandheld_Stall", { { Operation::CopyFromDesktop, 1, FaultyLink::Fault::Stall } },
+            { falhaCopia });
+        device("CopyNewFileToHandheld_PutBackFails",
+            { { Operation::CopyFromDesktop, 1 }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 });
+        out.last().backupAfter = true;
+        device("DeleteBackup", { { Operation::DeleteOnDevice, 3 } }, { pronto }, success);
+        out.last().backupAfter = true;
+        if (!import) {
+            device("NoHandheldFile_CopyNewFileToHandheld", { { Operation::CopyFromDesktop, 1 } }, { falhaCopia }, false,
+                {}, false);
+        }
+
+        // The file writes, each met by every kind of write fault.
+        for (const Kind kind : { Kind::ReadOnly, Kind::FullDisk, Kind::SizeLimit }) {
+            auto write = [&](const std::string &what, Operation op, int n, When when, QStringList boxes,
+                             QStringList keep = {}, bool present = true) {
+                Row r { w + "_" + what + "_" + kindName(kind), id, present, kind };
+                r.armAt = op;
+                r.armN = n;
+                r.when = when;
+                r.boxes = std::move(boxes);
+                r.keptTemporaries = std::move(keep);
+                out.append(r);
+            };
+            if (!import) {
+                write("WriteHandheldCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 });
+                write("WriteNewFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
+                write("NoHandheldFile_WriteNewFile", Operation::FindFiles, 1, When::After, { falhaGerar }, {}, false);
+            } else {
+                write("WriteRepositoryCopy", Operation::FindFiles, 1, When::After, { atencao3 });
+                write("WriteDeviceCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 }, kept);
+                write("WriteReturnFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
+                write("WriteExchangeFile", Operation::CopyFromDesktop, 1, When::After, { falhaGerar });
+            }
+        }
+    }
+    return out;
+}
+
+// A bale record's key in its family, and its two statuses.
+QString keyOf(const Record &r, bool shipping)
+{
+    const QStringList fields = shipping
+        ? QStringList { QStringLiteral("COD_EMPRESA"), QStringLiteral("COD_FILIAL"), QStringLiteral("COD_SAFRA"),
+              QStringLiteral("SEQ_FARDOS"), QStringLiteral("SEQ_SAIDA") }
+        : QStringList { QStringLiteral("COD_EMPRESA"), QStringLiteral("COD_FILIAL"), QStringLiteral("COD_SAFRA"),
+              QStringLiteral("SEQ_BLOCO"), QStringLiteral("SEQ_FARDOS") };
+    QStringList values;
+    for (const QString &f : fields)
+        values << r[f];
+    return values.join(QLatin1Char('|'));
+}
+
+QString statusOf(const Record &r, bool shipping)
+{
+    return shipping ? r[QStringLiteral("EMBARCADO")] + r[QStringLiteral("FECHADA")]
+                    : r[QStringLiteral("EMBLOCADO_FISICO")] + r[QStringLiteral("FECHADO")];
+}
+
+QList<Record> recordsOf(const QString &path)
+{
+    if (!QFile::exists(path))
+        return {};
+    try {
+        return readExchangeFile(path).records;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << path.toStdString() << " is not whole: " << e.what();
+        return {};
+    }
+}
+
+// The exchange folder's new file after an import that went well.
+QByteArray importedFile(WorkflowId id)
+{
+    static std::map<int, QByteArray> done;
+    auto it = done.find(id);
+    if (it != done.end())
+        return it->second;
+    RunsFixture clean;
+    writeBytes(clean.exchangeFile(id), fixture(officeFixture(id)));
+    writeBytes(clean.handheldFile(id), fixture(handheldFixture(id)));
+    EXPECT_EQ(clean.run(id), QStringList { pronto });
+    return done[id] = readBytes(clean.exchangeFile(id));
+}
+
+class FaultTable : public ::testing::TestWithParam<Row>
+{
+};
+
+TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
+{
+    const Row &row = GetParam();
+    const bool shipping = isShipping(row.id);
+    const bool child = qEnvironmentVariableIsSet("GIN_RUNS_FAULT_CHILD");
+    if (row.kind == Kind::SizeLimit && !child) {
+        // The limit holds for the whole process: the run happens in a child.
+        const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        QString output;
+        EXPECT_TRUE(runTestInChild(QString::fromStdString(std::string(info->test_suite_name()) + "." + info->name()),
+            { QStringLiteral("GIN_RUNS_FAULT_CHILD=1") }, &output))
+            << output.toStdString();
+        return;
+    }
+
+    // The exchange folder is a small file system of its own for the faults
+    // of a disk: it can be filled up or made read-only at one step.
+    QTemporaryDir base;
+    const QString folder = base.filePath(QStringLiteral("troca"));
+    QDir().mkpath(folder);
+    std::unique_ptr<SmallFileSystem> fs;
+    if (row.kind == Kind::ReadOnly || row.kind == Kind::FullDisk) {
+        fs = std::make_unique<SmallFileSystem>(folder, 4 * 1024 * 1024);
+        if (!fs->mounted())
+            GTEST_SKIP() << fs->why().toStdString();
+    }
+    auto remount = [&](unsigned long flags) {
+        ASSERT_EQ(::mount("tmpfs", folder.toLocal8Bit().constData(), "tmpfs", MS_REMOUNT | flags, nullptr), 0)
+            << std::strerror(errno);
+    };
+
+    const QByteArray newFile = row.newExchangeFile ? importedFile(row.id) : QByteArray();
+    {
+        RunsFixture f(folder);
+        const QByteArray office = fixture(officeFixture(row.id));
+        const QByteArray handheld = fixture(handheldFixture(row.id));
+        writeBytes(f.exchangeFile(row.id), office);
+        if (row.present)
+            writeBytes(f.handheldFile(row.id), handheld);
+
+        for (const Fault &d : row.device)
+            f.faulty->inject(d.op, d.n, d.fault);
+        switch (row.kind) {
+        case Kind::Device:
+            break;
+        case Kind::ReadOnly:
+            f.arming->armAt(
+                row.armAt, row.armN, row.when, [&] { remount(MS_RDONLY); }, [&] { remount(0); });
+            break;
+        case Kind::FullDisk:
+            f.arming->armAt(
+                row.armAt, row.armN, row.when, [&] { ASSERT_TRUE(fs->leaveFreePages(0)); },
+                [&] { fs->removeFiller(); });
+            break;
+        case Kind::SizeLimit:
+            f.arming->armAt(
+                row.armAt, row.armN, row.when, [] { setFileSizeLimit(64); }, [] { liftFileSizeLimit(); });
+            break;
+        }
+
+        const QStringList boxes = f.run(row.id);
+        // Whatever was armed is lifted before anything is looked at.
+        if (row.kind == Kind::ReadOnly)
+            remount(0);
+        if (row.kind == Kind::FullDisk)
+            fs->removeFiller();
+        if (row.kind == Kind::SizeLimit)
+            liftFileSizeLimit();
+        if (row.kind != Kind::Device)
+            EXPECT_TRUE(f.arming->armed()) << "the fault never came";
+
+        // The boxes of that failure.
+        EXPECT_EQ(boxes, row.boxes);
+        EXPECT_FALSE(f.window().processando());
+
+        // The exchange folder's file: the former one or the complete new one.
+        const QByteArray exchange = readBytes(f.exchangeFile(row.id));
+        if (row.newExchangeFile)
+            EXPECT_EQ(exchange, newFile);
+        else
+            EXPECT_EQ(exchange, office);
+
+        // No temporary but those the run keeps.
+        const QStringList stray = strayFiles(folder, { sincronizador::workflows()[row.id].exchangeFile });
+        QStringList unexpected;
+        for (const QString &name : stray) {
+            bool keptByRun = false;
+            for (const QString &prefix : row.keptTemporaries)
+                keptByRun = keptByRun || name.startsWith(prefix);
+            if (!keptByRun)
+                unexpected << name;
+        }
+        EXPECT_TRUE(unexpected.isEmpty()) << unexpected.join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(stray.size() - unexpected.size(), row.keptTemporaries.size());
+
+        // On the handheld: nothing half-copied, only the files a run leaves.
+        const sincronizador::Workflow &w = sincronizador::workflows()[row.id];
+        const QSet<QString> allowed { w.exchangeFile, w.collector->backupFile, w.program.mid(1), w.testCopy.mid(1) };
+        for (const QString &name : QDir(f.programFolder(row.id)).entryList(QDir::Files | QDir::Hidden))
+            EXPECT_TRUE(allowed.contains(name)) << name.toStdString();
+
+        // The handheld's file is there again (the new one or the former one),
+        // unless its records had to stay in the backup.
+        const bool putBackFailed = row.backupAfter && row.boxes.size() > 1;
+        EXPECT_EQ(QFile::exists(f.handheldFile(row.id)), row.present && !putBackFailed);
+        EXPECT_EQ(QFile::exists(f.backupFile(row.id)), row.backupAfter);
+        if (row.present && !putBackFailed && row.boxes.last() != pronto)
+            EXPECT_EQ(readBytes(f.handheldFile(row.id)), handheld);
+
+        // Every bale record of the run: in the exchange folder's file, the
+        // handheld's file or the handheld backup, with its statuses.
+        if (row.present) {
+            QMap<QString, QString> kept;
+            for (const Record &r : recordsOf(f.handheldFile(row.id)) + recordsOf(f.backupFile(row.id)))
+                kept.insert(keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping), QString());
+            const QList<Record> before
+                = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + handheldFixture(row.id))
+                      .records;
+            for (const Record &r : before) {
+                const QString key = keyOf(r, shipping);
+                const QString status = statusOf(r, shipping);
+                const bool onHandheld = kept.contains(key + QLatin1Char('#') + status);
+                // A closed record leaves the handheld once the new exchange
+                // file (compared whole above) holds its statuses, or, lacking
+                // a match there, is dropped.
+                const bool returned = row.newExchangeFile && status.endsWith(QLatin1Char('S'));
+                EXPECT_TRUE(onHandheld || returned) << key.toStdString() << " " << status.toStdString();
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTable, ::testing::ValuesIn(rows()),
+    [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+} // namespace
