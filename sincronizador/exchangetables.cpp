@@ -1,6 +1,5 @@
 #include "exchangetables.h"
 
-#include "wellformed.h"
 
 #include "toolkit/text/convert.h"
 #include "toolkit/xml/attributes.h"
@@ -249,18 +248,9 @@ ExchangeFile ExchangeFile::open(const QString &path)
         throw DocumentFailure(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
     bytes.truncate(read);
     file.close();
-    // A lenient parse would load these and carry them on ("&nbsp;" would
-    // reach the back office's file as "&amp;nbsp;"): they are no XML.
-    if (const std::optional<Malformation> bad
-        = findMalformation(std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())))) {
-        const QByteArrayView before(bytes.constData(), static_cast<qsizetype>(bad->offset));
-        const qsizetype lineStart = before.lastIndexOf('\n') + 1;
-        throw DocumentFailure(QStringLiteral("O arquivo \"%1\" não é um XML válido (linha %2, coluna %3): %4")
-                                  .arg(path)
-                                  .arg(before.count('\n') + 1)
-                                  .arg(before.size() - lineStart + 1)
-                                  .arg(bad->what));
-    }
+    // The toolkit's reader refuses whatever is not well-formed XML (a raw
+    // "<" in a value, an undeclared entity, a control character, bytes that
+    // are not UTF-8) before a record is read.
     try {
         return ExchangeFile(toolkit::xml::Document::parseBytes(std::move(bytes), path));
     } catch (const toolkit::Error &e) {

@@ -211,8 +211,9 @@ QStringList RunsFixture::run(WorkflowId id)
     QStringList captions;
     for (qsizetype i = 1; i < shown.size(); ++i)
         captions << shown[i].box.caption;
-    if (!shown.isEmpty())
+    if (!shown.isEmpty()) {
         EXPECT_EQ(shown.front().box.buttons, toolkit::ui::Buttons::YesNoDefaultNo);
+    }
     return captions;
 }
 

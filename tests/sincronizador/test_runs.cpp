@@ -559,8 +559,9 @@ TEST_P(BadFiles, areRefusedAsTheRunSaysAndChangeNoFile)
             ASSERT_EQ(captions, QStringList({ appTitle, atencao3 }));
             EXPECT_EQ(f.shown[1].box.icon, Icon::None);
             EXPECT_EQ(f.shown[1].box.buttons, Buttons::Ok);
-            if (c.file.name == std::string("CommentUnderTheRoot"))
+            if (c.file.name == std::string("CommentUnderTheRoot")) {
                 EXPECT_EQ(f.shown[1].box.text, QStringLiteral("Attributes are not supported on this node type"));
+            }
             EXPECT_EQ(f.shown[2].box.text,
                 c.side == Side::Handheld ? QStringLiteral("Falha ao copiar dados do dispositivo móvel para o sistema!")
                                          : QStringLiteral("Falha ao copiar dados do repositório para o sistema!"));

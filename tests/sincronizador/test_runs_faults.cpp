@@ -104,13 +104,6 @@ const char *workflowName(WorkflowId id)
     }
 }
 
-const char *opName(Operation op)
-{
-    static const char *const names[] = { "Connect", "DeviceInfo", "Disconnect", "FindFiles", "CopyOnDevice",
-        "DeleteOnDevice", "MoveOnDevice", "CopyToDesktop", "CopyFromDesktop" };
-    return names[static_cast<int>(op)];
-}
-
 QString officeFixture(WorkflowId id)
 {
     return QStringLiteral("%1_%2_escritorio.xml")
@@ -318,8 +311,9 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
             fs->removeFiller();
         if (row.kind == Kind::SizeLimit)
             liftFileSizeLimit();
-        if (row.kind != Kind::Device)
+        if (row.kind != Kind::Device) {
             EXPECT_TRUE(f.arming->armed()) << "the fault never came";
+        }
 
         // The boxes of that failure.
         EXPECT_EQ(boxes, row.boxes);
@@ -356,8 +350,9 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
         const bool putBackFailed = row.backupAfter && row.boxes.size() > 1;
         EXPECT_EQ(QFile::exists(f.handheldFile(row.id)), row.present && !putBackFailed);
         EXPECT_EQ(QFile::exists(f.backupFile(row.id)), row.backupAfter);
-        if (row.present && !putBackFailed && row.boxes.last() != pronto)
+        if (row.present && !putBackFailed && row.boxes.last() != pronto) {
             EXPECT_EQ(readBytes(f.handheldFile(row.id)), handheld);
+        }
 
         // Every bale record of the run: in the exchange folder's file, the
         // handheld's file or the handheld backup, with its statuses.
