@@ -468,8 +468,9 @@ TEST_P(BadFileTest, shouldKeepDocumentAndRecordFailuresApart)
         } catch (const DocumentFailure &) {
             ADD_FAILURE() << "a document failure";
         } catch (const RecordFailure &e) {
-            if (c.message)
+            if (c.message) {
                 EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+            }
         }
     }
     EXPECT_EQ(t.recordCount(), c.recordsKept);
@@ -649,8 +650,9 @@ TEST_P(WriteFaultTest, shouldKeepTheFormerFileWhenTheWriteFails)
     for (int i = 0; i < 400; ++i)
         many.push_back(record(sincronizador::blockingFamily(), { { "SEQ_FARDOS", std::to_string(i) } }));
     tabelas.CarregaArquivo(t, put(file("EMBLOCAMENTO", many)));
-    if (GetParam().readOnly)
+    if (GetParam().readOnly) {
         ASSERT_EQ(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    }
 
     EXPECT_THROW(tabelas.GravaArquivo(t, target), WriteFailure);
     EXPECT_EQ(readAll(target), former);
@@ -700,10 +702,12 @@ TEST_P(LookupTest, shouldFindTheRecordWithExactlyTheKey)
     t.last();
     const bool found = tabelas.LocalizaRegistro(t, element);
     EXPECT_EQ(found, c.found >= 0);
-    if (c.found >= 0)
+    if (c.found >= 0) {
         EXPECT_EQ(t.recNo(), c.found);
-    if (c.found == 0)
+    }
+    if (c.found == 0) {
         EXPECT_EQ(t[QStringLiteral("NUM_FARDO")].asString(), QStringLiteral("primeiro")) << "the first in key order";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LookupTest,
