@@ -1,10 +1,13 @@
 #include "toolkit/device/worker.h"
 
+#include "toolkit/device/link.h"
+
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdint>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace toolkit::device {
 
@@ -17,14 +20,17 @@ int g_abandoned = 0;
 
 } // namespace
 
-struct Worker::State
+namespace detail {
+
+struct WorkerState
 {
     std::mutex mutex;
     std::condition_variable changed;
     std::function<void()> pending; // at most one task: the caller waits for each
     bool stop = false;
-    bool abandoned = false;
+    std::atomic<bool> abandoned = false;
     std::uint64_t answers = 0; // counts Answered calls and the task's end
+    std::vector<std::int64_t> reports; // figures the caller has not taken yet
     bool finished = false; // the current task has ended
     std::shared_ptr<void> left; // what the caller handed over when it gave up
 
@@ -59,8 +65,36 @@ struct Worker::State
     }
 };
 
+} // namespace detail
+
+void Answered::operator()() const
+{
+    if (auto state = m_state.lock()) {
+        std::lock_guard lock(state->mutex);
+        ++state->answers;
+        state->changed.notify_all();
+    }
+}
+
+void Answered::report(std::int64_t figure) const
+{
+    if (auto state = m_state.lock()) {
+        std::lock_guard lock(state->mutex);
+        ++state->answers;
+        if (!state->abandoned)
+            state->reports.push_back(figure);
+        state->changed.notify_all();
+    }
+}
+
+bool Answered::givenUp() const
+{
+    const auto state = m_state.lock();
+    return !state || state->abandoned;
+}
+
 Worker::Worker()
-    : m_state(std::make_shared<State>())
+    : m_state(std::make_shared<detail::WorkerState>())
 {
     // The thread keeps the state alive for as long as it may touch it.
     std::thread([state = m_state] { state->loop(); }).detach();
@@ -75,34 +109,47 @@ Worker::~Worker()
     m_state->changed.notify_all();
 }
 
-bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std::shared_ptr<void> *keep)
+bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std::shared_ptr<void> *keep,
+    const std::function<void(std::int64_t)> &onReport)
 {
     if (m_abandoned)
         return false;
-    State &s = *m_state;
-    std::weak_ptr<State> weak = m_state;
-    Answered answered = [weak] {
-        if (auto state = weak.lock()) {
-            std::lock_guard lock(state->mutex);
-            ++state->answers;
-            state->changed.notify_all();
-        }
-    };
+    detail::WorkerState &s = *m_state;
+    const Answered answered { std::weak_ptr<detail::WorkerState>(m_state) };
 
     std::unique_lock lock(s.mutex);
     s.finished = false;
+    s.reports.clear();
     s.pending = [task = std::move(task), answered] { task(answered); };
     s.changed.notify_all();
 
     const auto silence = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
     std::uint64_t seen = s.answers;
-    while (!s.finished) {
-        if (s.changed.wait_for(lock, silence, [&] { return s.finished || s.answers != seen; })) {
+    std::vector<std::int64_t> figures;
+    for (;;) {
+        if (!s.reports.empty()) {
+            // The task goes on while the caller takes its figures.
+            figures.swap(s.reports);
+            lock.unlock();
+            if (onReport) {
+                for (const std::int64_t figure : figures)
+                    onReport(figure);
+            }
+            figures.clear();
+            lock.lock();
+            seen = s.answers;
+            continue;
+        }
+        if (s.finished)
+            return true;
+        if (s.changed.wait_for(
+                lock, silence, [&] { return s.finished || s.answers != seen || !s.reports.empty(); })) {
             seen = s.answers;
             continue;
         }
         // Silent for the whole time-out: give up and leave the thread to its call.
         s.abandoned = true;
+        s.reports.clear();
         if (keep)
             s.left = std::move(*keep);
         m_abandoned = true;
@@ -110,13 +157,28 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
         ++g_abandoned;
         return false;
     }
-    return true;
+}
+
+bool Worker::anyAbandoned()
+{
+    std::lock_guard lock(g_abandonedMutex);
+    return g_abandoned > 0;
 }
 
 bool Worker::waitForAbandoned(int timeoutMs)
 {
     std::unique_lock lock(g_abandonedMutex);
     return g_abandonedDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_abandoned == 0; });
+}
+
+bool givenUpCallInside()
+{
+    return Worker::anyAbandoned();
+}
+
+bool waitForGivenUpCalls(int timeoutMs)
+{
+    return Worker::waitForAbandoned(timeoutMs);
 }
 
 } // namespace toolkit::device
