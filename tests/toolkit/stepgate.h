@@ -13,18 +13,18 @@ namespace testsupport {
 
 // A mount that answers one call only late: the mounted-folder link's worker
 // is held just before one step (a copy's final sync, a rename, a delete) on a
-// path ending in pathEnd, the n-th time it gets there, until letGo(). Then the
+// path holding part, the n-th time it gets there, until letGo(). Then the
 // step goes on as the mount would carry it out at last.
 class StepGate
 {
 public:
     using Step = toolkit::device::MountedFolderLink::Step;
 
-    StepGate(Step step, QByteArray pathEnd, int n = 1)
+    StepGate(Step step, QByteArray part, int n = 1)
     {
         toolkit::device::MountedFolderLink::setStepHook(
-            [this, step, end = std::move(pathEnd), n](Step at, const QByteArray &path) {
-                if (at != step || !path.endsWith(end))
+            [this, step, part = std::move(part), n](Step at, const QByteArray &path) {
+                if (at != step || !path.contains(part))
                     return;
                 std::unique_lock lock(m_mutex);
                 if (++m_seen != n)
