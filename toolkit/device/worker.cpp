@@ -2,6 +2,7 @@
 
 #include "toolkit/device/link.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -12,6 +13,13 @@
 namespace toolkit::device {
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::int64_t nowNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+}
 
 // Abandoned threads still inside a call, across all workers.
 std::mutex g_abandonedMutex;
@@ -29,9 +37,12 @@ struct WorkerState
     std::function<void()> pending; // at most one task: the caller waits for each
     bool stop = false;
     std::atomic<bool> abandoned = false;
-    std::uint64_t answers = 0; // counts Answered calls and the task's end
+    // When the file system last answered the task. Kept without the lock and
+    // without waking the caller, which looks at it only when its wait is over.
+    std::atomic<std::int64_t> lastAnswerNs = 0;
     std::vector<std::int64_t> reports; // figures the caller has not taken yet
     bool finished = false; // the current task has ended
+    bool waiting = false; // the caller sleeps until a figure, the end or its deadline
     std::shared_ptr<void> left; // what the caller handed over when it gave up
 
     void loop()
@@ -48,7 +59,6 @@ struct WorkerState
             task = nullptr; // releases what the task holds here, not on the caller's thread
             lock.lock();
             finished = true;
-            ++answers;
             changed.notify_all();
             if (abandoned)
                 break;
@@ -69,21 +79,21 @@ struct WorkerState
 
 void Answered::operator()() const
 {
-    if (auto state = m_state.lock()) {
-        std::lock_guard lock(state->mutex);
-        ++state->answers;
-        state->changed.notify_all();
-    }
+    if (auto state = m_state.lock())
+        state->lastAnswerNs.store(nowNs(), std::memory_order_relaxed);
 }
 
 void Answered::report(std::int64_t figure) const
 {
     if (auto state = m_state.lock()) {
         std::lock_guard lock(state->mutex);
-        ++state->answers;
-        if (!state->abandoned)
-            state->reports.push_back(figure);
-        state->changed.notify_all();
+        state->lastAnswerNs.store(nowNs(), std::memory_order_relaxed);
+        if (state->abandoned)
+            return;
+        state->reports.push_back(figure);
+        // A caller busy with earlier figures takes this one when it comes back.
+        if (state->waiting)
+            state->changed.notify_all();
     }
 }
 
@@ -123,8 +133,9 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
     s.pending = [task = std::move(task), answered] { task(answered); };
     s.changed.notify_all();
 
-    const auto silence = std::chrono::milliseconds(timeoutMs < 0 ? 0 : timeoutMs);
-    std::uint64_t seen = s.answers;
+    const std::int64_t silenceNs = std::int64_t(timeoutMs < 0 ? 0 : timeoutMs) * 1000000;
+    // The wait starts again at each answer, and after the caller has taken figures.
+    std::int64_t resumedNs = nowNs();
     std::vector<std::int64_t> figures;
     for (;;) {
         if (!s.reports.empty()) {
@@ -137,14 +148,18 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
             }
             figures.clear();
             lock.lock();
-            seen = s.answers;
+            resumedNs = nowNs();
             continue;
         }
         if (s.finished)
             return true;
-        if (s.changed.wait_for(
-                lock, silence, [&] { return s.finished || s.answers != seen || !s.reports.empty(); })) {
-            seen = s.answers;
+        const std::int64_t deadlineNs
+            = std::max(s.lastAnswerNs.load(std::memory_order_relaxed), resumedNs) + silenceNs;
+        const std::int64_t leftNs = deadlineNs - nowNs();
+        if (leftNs > 0) {
+            s.waiting = true;
+            s.changed.wait_for(lock, std::chrono::nanoseconds(leftNs), [&] { return s.finished || !s.reports.empty(); });
+            s.waiting = false;
             continue;
         }
         // Silent for the whole time-out: give up and leave the thread to its call.
