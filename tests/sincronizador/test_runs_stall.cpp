@@ -175,17 +175,16 @@ TEST_P(RunsStall, shouldKeepEveryRecordWhenTheHandheldAnswersAfterTheGiveUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunsStall,
-    ::testing::Values(
-        StallRow { "BlockingImport_ReturnFileSyncedLate", sincronizador::BlockingImport, Step::BeforeSync,
-            "/FARDOS_EMBLOCADOS.xml.", QStringLiteral("Atenção!! Falha ao copiar o arquivo"), false },
+    ::testing::Values(StallRow { "BlockingImport_ReturnFileSyncedLate", sincronizador::BlockingImport, Step::BeforeSync,
+                          "/FARDOS_EMBLOCADOS.xml.", QStringLiteral("Atenção!! Falha ao copiar o arquivo"), false },
         StallRow { "ShippingImport_ReturnFileSyncedLate", sincronizador::ShippingImport, Step::BeforeSync,
             "/FARDOS_EMBARCADOS.xml.", QStringLiteral("Atenção!! Falha ao copiar o arquivo"), true },
         StallRow { "BlockingExport_BackupMoveDeletesLate", sincronizador::BlockingExport, Step::BeforeUnlink,
-            "/FARDOS_EMBLOCADOS.xml",
-            QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."), true },
+            "/FARDOS_EMBLOCADOS.xml", QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."),
+            true },
         StallRow { "ShippingExport_BackupMoveDeletesLate", sincronizador::ShippingExport, Step::BeforeUnlink,
-            "/FARDOS_EMBARCADOS.xml",
-            QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."), false }),
+            "/FARDOS_EMBARCADOS.xml", QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."),
+            false }),
     [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

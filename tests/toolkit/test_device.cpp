@@ -911,7 +911,9 @@ const QList<CallCase> everyCall {
                 QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"));
         } },
     { "DeleteOnDevice",
-        [](Link &l, HandheldTest &) { return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_")); } },
+        [](Link &l, HandheldTest &) {
+            return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"));
+        } },
     { "MoveOnDevice",
         [](Link &l, HandheldTest &) {
             return l.moveOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"),
@@ -978,7 +980,8 @@ TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
     for (const CallCase &c : everyCall)
         EXPECT_TRUE(c.act(l, *this)) << c.name;
     EXPECT_EQ(readFile(onDesktop(QStringLiteral("embarqueD_1.xml"))), pattern(3 * 16384 + 11));
-    EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml"))), pattern(2 * 16384 + 5, 'k'));
+    EXPECT_EQ(
+        readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml"))), pattern(2 * 16384 + 5, 'k'));
 }
 
 // The copies' final sync answers only after the give-up; meanwhile the run
@@ -1002,7 +1005,8 @@ TEST_P(LateSyncTest, shouldNeverRenameACopyWhoseSyncAnswersAfterTheGiveUp)
     EXPECT_EQ(snapshot(), before) << "the temporary is removed, never renamed";
 }
 
-INSTANTIATE_TEST_SUITE_P(Copies, LateSyncTest, ::testing::Values(everyCall[3], everyCall[5], everyCall[6], everyCall[7]),
+INSTANTIATE_TEST_SUITE_P(Copies, LateSyncTest,
+    ::testing::Values(everyCall[3], everyCall[5], everyCall[6], everyCall[7]),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(GivenUpTest, shouldFailAMoveWhoseSourceDeleteAnswersAfterTheGiveUp)
@@ -1017,8 +1021,8 @@ TEST_F(GivenUpTest, shouldFailAMoveWhoseSourceDeleteAnswersAfterTheGiveUp)
     EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Embarque"))),
         (QStringList { QStringLiteral("FARDOS_EMBARCADOS_BACKUP.xml"), QStringLiteral("embarque.exe"),
             QStringLiteral("old.xml") }));
-    EXPECT_EQ(readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS_BACKUP.xml"))),
-        pattern(3 * 16384 + 11));
+    EXPECT_EQ(
+        readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS_BACKUP.xml"))), pattern(3 * 16384 + 11));
 }
 
 // The worker does not wait for the window between blocks: while the GUI

@@ -6,9 +6,9 @@
 #include "toolkit/device/worker.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QFile>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -331,15 +331,17 @@ struct CopyState
         ::close(source);
         source = -1;
         // The bytes go to disk before the last look at the caller, so that
-        // the rename that follows is quick: a sync the mount answers only
-        // after the give-up leaves the temporary unrenamed.
+        // the commit that follows is quick: a sync the mount answers only
+        // after the give-up leaves the temporary unrenamed. The commit syncs
+        // again and judges the result; this sync only moves the wait here.
         const QByteArray temporary = QFile::encodeName(target->temporaryPath());
         atStep(MountedFolderLink::Step::BeforeSync, temporary);
         const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-        ok = fd >= 0 && ::fsync(fd) == 0;
-        if (fd >= 0)
+        if (fd >= 0) {
+            ::fsync(fd);
             ::close(fd);
-        if (!ok || answered.givenUp()) {
+        }
+        if (answered.givenUp()) {
             ok = false;
             return;
         }

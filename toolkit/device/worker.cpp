@@ -153,12 +153,12 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
         }
         if (s.finished)
             return true;
-        const std::int64_t deadlineNs
-            = std::max(s.lastAnswerNs.load(std::memory_order_relaxed), resumedNs) + silenceNs;
+        const std::int64_t deadlineNs = std::max(s.lastAnswerNs.load(std::memory_order_relaxed), resumedNs) + silenceNs;
         const std::int64_t leftNs = deadlineNs - nowNs();
         if (leftNs > 0) {
             s.waiting = true;
-            s.changed.wait_for(lock, std::chrono::nanoseconds(leftNs), [&] { return s.finished || !s.reports.empty(); });
+            s.changed.wait_for(
+                lock, std::chrono::nanoseconds(leftNs), [&] { return s.finished || !s.reports.empty(); });
             s.waiting = false;
             continue;
         }
