@@ -140,7 +140,7 @@ void TdfmPrincipal::FormCreate()
 void TdfmPrincipal::closeEvent(QCloseEvent *event)
 {
     // While a run is in progress the window stays open.
-    if (Processando)
+    if (Processando || !AguardaDispositivo())
         event->ignore();
     else
         event->accept();
@@ -148,8 +148,30 @@ void TdfmPrincipal::closeEvent(QCloseEvent *event)
 
 void TdfmPrincipal::btnFinalizarClick()
 {
-    if (!Processando)
+    if (!Processando && AguardaDispositivo())
         m_terminate();
+}
+
+bool TdfmPrincipal::AguardaDispositivo()
+{
+    // A handheld call given up at its time-out may still change the
+    // handheld's files: the program ends only once it has returned.
+    if (!toolkit::device::givenUpCallInside())
+        return true;
+    if (m_aguardandoDispositivo)
+        return false; // already waiting; that wait ends the program
+    m_aguardandoDispositivo = true;
+    boxes().show(joinLines({ QStringLiteral("O dispositivo móvel ainda não concluiu a última operação solicitada!"),
+                     QStringLiteral("O aplicativo será finalizado assim que o dispositivo responder. Aguarde...") }),
+        QStringLiteral("Atenção!!"), Icon::Warning, Buttons::Ok);
+    setEnabled(false);
+    toolkit::ui::setScreenCursor(Cursor::HourGlass);
+    while (!toolkit::device::waitForGivenUpCalls(100))
+        toolkit::ui::processMessages();
+    toolkit::ui::setScreenCursor(Cursor::Default);
+    setEnabled(true);
+    m_aguardandoDispositivo = false;
+    return true;
 }
 
 void TdfmPrincipal::btnConfiguracoesClick()

@@ -80,6 +80,9 @@ private:
     void btnImportaEmblocamentoClick();
     void btnConfiguracoesClick();
     void btnFinalizarClick();
+    // Before the program ends: waits, telling the user, for a handheld call
+    // given up at its time-out that is still inside the mount.
+    bool AguardaDispositivo();
 
     // The shared run of the four workflow buttons.
     void Sincroniza(const Workflow &workflow);
@@ -120,6 +123,7 @@ private:
     RunStep m_exportStep;
     RunStep m_importStep;
     std::function<void()> m_terminate;
+    bool m_aguardandoDispositivo = false;
 };
 
 extern TdfmPrincipal *dfmPrincipal;

@@ -2,7 +2,7 @@
 # folder. The desktop's dates are in the regional short date form, so these
 # run under a Brazilian locale.
 set(_runs_support ${CMAKE_CURRENT_LIST_DIR}/runsfixture.h ${CMAKE_CURRENT_LIST_DIR}/runsfixture.cpp)
-foreach(unit runs runs_faults)
+foreach(unit runs runs_faults runs_stall)
   if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/test_${unit}.cpp)
     gin_add_test(test_sincronizador_${unit} GUI
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_${unit}.cpp ${_runs_support}

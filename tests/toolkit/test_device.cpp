@@ -6,6 +6,8 @@
 #include "toolkit/device/runningmarker.h"
 #include "toolkit/device/worker.h"
 
+#include "stepgate.h"
+
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -858,6 +860,196 @@ TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
         QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"), onDesktop(QStringLiteral("d.xml"))));
     EXPECT_EQ(readFile(onDesktop(QStringLiteral("d.xml"))), bytes);
     EXPECT_EQ(progress.advances.size(), 8);
+}
+
+// ---- a call given up while the mount still carries it out ------------------------------
+
+using testsupport::StepGate;
+using Step = MountedFolderLink::Step;
+
+// Every file below the test's folders (the mount and the desktop), "path=content".
+QStringList snapshotOf(const QString &base)
+{
+    QStringList out;
+    std::function<void(const QString &)> walk = [&](const QString &rel) {
+        const QString folder = base + rel;
+        for (const QString &name : entriesOf(folder)) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (QFileInfo(path).isDir())
+                walk(rel + QLatin1Char('/') + name);
+            else
+                out << rel + QLatin1Char('/') + name + QLatin1Char('=') + QString::fromLatin1(readFile(path).toHex());
+        }
+    };
+    walk(QString());
+    return out;
+}
+
+struct CallCase
+{
+    const char *name;
+    std::function<bool(Link &, HandheldTest &)> act;
+};
+
+void PrintTo(const CallCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// In this order each call succeeds on the handheld the test lays out.
+const QList<CallCase> everyCall {
+    { "Connect", [](Link &l, HandheldTest &) { return l.connect(); } },
+    { "DeviceInfo", [](Link &l, HandheldTest &) { return l.deviceInfo().hasStorageVolume; } },
+    { "FindFiles",
+        [](Link &l, HandheldTest &) {
+            QList<FileInfo> files;
+            return l.findFiles({ .directory = QStringLiteral("\\Tavelmond\\Embarque") }, files) && !files.isEmpty();
+        } },
+    { "CopyOnDevice",
+        [](Link &l, HandheldTest &) {
+            return l.copyOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe"),
+                QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"));
+        } },
+    { "DeleteOnDevice",
+        [](Link &l, HandheldTest &) {
+            return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\embarque.ex_"));
+        } },
+    { "MoveOnDevice",
+        [](Link &l, HandheldTest &) {
+            return l.moveOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"),
+                QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml"));
+        } },
+    { "CopyToDesktop",
+        [](Link &l, HandheldTest &t) {
+            return l.copyToDesktop(QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml"),
+                t.onDesktop(QStringLiteral("embarqueD_1.xml")));
+        } },
+    { "CopyFromDesktop",
+        [](Link &l, HandheldTest &t) {
+            return l.copyFromDesktop(t.onDesktop(QStringLiteral("embarque_1.xml")),
+                QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"));
+        } },
+};
+
+class GivenUpTest : public HandheldTest
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        writeFile(onMount(QStringLiteral("Storage/mxip_initdb.vol")), "vol");
+        writeFile(onMount(QStringLiteral("Tavelmond/Embarque/embarque.exe")), "program", 0755);
+        writeFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml")), pattern(3 * 16384 + 11));
+        writeFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS_BACKUP.xml")), "the former backup");
+        writeFile(onMount(QStringLiteral("Tavelmond/Embarque/old.xml")), "old");
+        writeFile(onDesktop(QStringLiteral("embarque_1.xml")), pattern(2 * 16384 + 5, 'k'));
+        writeFile(onDesktop(QStringLiteral("embarqueD_1.xml")), "the former copy");
+    }
+
+    QStringList snapshot() const { return snapshotOf(m_tmp.path()); }
+};
+
+TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
+{
+    MountedFolderLink &l = link();
+    ASSERT_TRUE(l.connect());
+    StepGate gate(Step::BeforeUnlink, "/old.xml");
+    EXPECT_FALSE(l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\old.xml")));
+    ASSERT_TRUE(gate.held());
+    EXPECT_TRUE(givenUpCallInside());
+
+    // Every call of this link and of a fresh one answers false at once and changes nothing.
+    const QStringList before = snapshot();
+    MountedFolderLink fresh(mount, testTimeouts, &progress);
+    for (Link *each : { static_cast<Link *>(&l), static_cast<Link *>(&fresh) }) {
+        for (const CallCase &c : everyCall) {
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_FALSE(c.act(*each, *this)) << c.name;
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(testTimeouts.copy / 2))
+                << c.name << " answers at once";
+        }
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(progress.begun, 0);
+    EXPECT_TRUE(gate.held()) << "the mount has not answered yet";
+
+    // The mount answers at last: the late delete lands, and then calls work again.
+    ASSERT_TRUE(gate.letGoAndWait());
+    EXPECT_FALSE(givenUpCallInside());
+    EXPECT_FALSE(QFile::exists(onMount(QStringLiteral("Tavelmond/Embarque/old.xml"))));
+    for (const CallCase &c : everyCall)
+        EXPECT_TRUE(c.act(l, *this)) << c.name;
+    EXPECT_EQ(readFile(onDesktop(QStringLiteral("embarqueD_1.xml"))), pattern(3 * 16384 + 11));
+    EXPECT_EQ(
+        readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml"))), pattern(2 * 16384 + 5, 'k'));
+}
+
+// The copies' final sync answers only after the give-up; meanwhile the run
+// tries to put its backup back. Neither the copy nor the put-back lands.
+class LateSyncTest : public GivenUpTest, public ::testing::WithParamInterface<CallCase>
+{
+};
+
+TEST_P(LateSyncTest, shouldNeverRenameACopyWhoseSyncAnswersAfterTheGiveUp)
+{
+    MountedFolderLink &l = link();
+    const QStringList before = snapshot();
+    StepGate gate(Step::BeforeSync, "");
+    EXPECT_FALSE(GetParam().act(l, *this));
+    ASSERT_TRUE(gate.held());
+    EXPECT_EQ(progress.ended, progress.begun);
+    EXPECT_FALSE(l.moveOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml"),
+        QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")));
+    ASSERT_TRUE(gate.letGoAndWait());
+    EXPECT_TRUE(gate.passed());
+    EXPECT_EQ(snapshot(), before) << "the temporary is removed, never renamed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Copies, LateSyncTest,
+    ::testing::Values(everyCall[3], everyCall[5], everyCall[6], everyCall[7]),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(GivenUpTest, shouldFailAMoveWhoseSourceDeleteAnswersAfterTheGiveUp)
+{
+    MountedFolderLink &l = link();
+    StepGate gate(Step::BeforeUnlink, "/FARDOS_EMBARCADOS.xml");
+    EXPECT_FALSE(everyCall[5].act(l, *this)) << "the copy is made, the delete does not answer";
+    ASSERT_TRUE(gate.held());
+    // What a run does next, the new file under the same name, does not start.
+    EXPECT_FALSE(everyCall[7].act(l, *this));
+    ASSERT_TRUE(gate.letGoAndWait());
+    EXPECT_EQ(entriesOf(onMount(QStringLiteral("Tavelmond/Embarque"))),
+        (QStringList { QStringLiteral("FARDOS_EMBARCADOS_BACKUP.xml"), QStringLiteral("embarque.exe"),
+            QStringLiteral("old.xml") }));
+    EXPECT_EQ(
+        readFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS_BACKUP.xml"))), pattern(3 * 16384 + 11));
+}
+
+// The worker does not wait for the window between blocks: while the GUI
+// thread is held in the first block's report, the rest of the file is written.
+TEST_F(HandheldTest, shouldCopyBlockAfterBlockWhileTheWindowTakesItsTime)
+{
+    const QByteArray bytes = pattern(6 * 16384 + 7);
+    writeFile(onDesktop(QStringLiteral("embarque_1.xml")), bytes);
+    const QString folder = onMount(QStringLiteral("Tavelmond/Embarque"));
+    QDir().mkpath(folder);
+    bool restWritten = false;
+    progress.onAdvance = [&](std::int64_t copied) {
+        if (copied != 16384)
+            return;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(generousMs);
+        while (!restWritten && std::chrono::steady_clock::now() < deadline) {
+            for (const QString &name : entriesOf(folder))
+                restWritten = restWritten || QFileInfo(folder + QLatin1Char('/') + name).size() == bytes.size();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    };
+    ASSERT_TRUE(link().copyFromDesktop(
+        onDesktop(QStringLiteral("embarque_1.xml")), QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")));
+    EXPECT_TRUE(restWritten);
+    EXPECT_EQ(progress.advances,
+        (QList<std::int64_t> { 16384, 2 * 16384, 3 * 16384, 4 * 16384, 5 * 16384, 6 * 16384, 6 * 16384 + 7 }));
+    EXPECT_EQ(readFile(folder + QStringLiteral("/FARDOS_EMBARCADOS.xml")), bytes);
 }
 
 // ---- the running-program rule with real processes ----------------------------------------

@@ -74,4 +74,12 @@ public:
     virtual bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) = 0;
 };
 
+// A call given up at its time-out may still be inside the mount, and a
+// stalled mount may yet carry it out (a rename, a delete). Until every such
+// call has returned, no call starts: every operation of every link of this
+// program answers false at once, and afterwards they work again.
+bool givenUpCallInside();
+// Waits at most timeoutMs for those calls to return; true when none is left.
+bool waitForGivenUpCalls(int timeoutMs);
+
 } // namespace toolkit::device

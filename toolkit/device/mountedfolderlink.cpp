@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 #include <QFile>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -33,6 +35,20 @@ const QString storageVolume = QStringLiteral("\\Storage\\mxip_initdb.vol");
 
 // How often connect() looks again for a handheld that is not there yet.
 constexpr int connectPollMs = 100;
+
+QMutex g_hookMutex;
+MountedFolderLink::StepHook g_hook;
+
+void atStep(MountedFolderLink::Step step, const QByteArray &path)
+{
+    MountedFolderLink::StepHook hook;
+    {
+        const QMutexLocker lock(&g_hookMutex);
+        hook = g_hook;
+    }
+    if (hook)
+        hook(step, path);
+}
 
 // The components of a handheld path, or none when one of them could leave the
 // folder it names (".", "..", a NUL) — those never reach the file system.
@@ -226,7 +242,10 @@ bool deleteFile(const Resolved &file, const Answered &answered)
         if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
-    return ::unlink(file.path.constData()) == 0;
+    atStep(MountedFolderLink::Step::BeforeUnlink, file.path);
+    const bool deleted = ::unlink(file.path.constData()) == 0;
+    atStep(MountedFolderLink::Step::AfterUnlink, file.path);
+    return deleted;
 }
 
 // One copy: the source open, the target's temporary, the block in between.
@@ -289,6 +308,50 @@ struct CopyState
         }
         ok = lastRead == 0 || target->write(block.data(), static_cast<std::size_t>(lastRead));
     }
+
+    // Every block in turn, each reported with the bytes copied so far, without
+    // waiting for the caller between them; then the sync and the rename into
+    // place. A copy given up takes no further block and is never renamed.
+    void copyAll(AtomicFile::Replace replace, const Answered &answered)
+    {
+        std::int64_t copied = 0;
+        for (;;) {
+            if (answered.givenUp()) {
+                ok = false;
+                return;
+            }
+            copyBlock(answered);
+            if (!ok)
+                return;
+            if (lastRead == 0)
+                break;
+            copied += lastRead;
+            answered.report(copied);
+        }
+        ::close(source);
+        source = -1;
+        // The bytes go to disk before the last look at the caller, so that
+        // the commit that follows is quick: a sync the mount answers only
+        // after the give-up leaves the temporary unrenamed. The commit syncs
+        // again and judges the result; this sync only moves the wait here.
+        const QByteArray temporary = QFile::encodeName(target->temporaryPath());
+        atStep(MountedFolderLink::Step::BeforeSync, temporary);
+        const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd >= 0) {
+            ::fsync(fd);
+            ::close(fd);
+        }
+        if (answered.givenUp()) {
+            ok = false;
+            return;
+        }
+        answered();
+        const QByteArray to = QFile::encodeName(target->target());
+        atStep(MountedFolderLink::Step::BeforeRename, to);
+        ok = target->commit(replace);
+        target.reset();
+        atStep(MountedFolderLink::Step::AfterRename, to);
+    }
 };
 
 } // namespace
@@ -305,11 +368,17 @@ struct MountedFolderLink::Private
     // Runs task on the worker, waiting at most timeoutMs for each answer. A
     // task must hold nothing of the caller's by reference: after a give-up it
     // may still run while the caller has moved on.
-    bool call(int timeoutMs, std::function<void(const Answered &)> task, std::shared_ptr<void> *keep = nullptr)
+    //
+    // While a call given up is still inside the mount no call starts: it
+    // could race what that call does when the mount answers at last.
+    bool call(int timeoutMs, std::function<void(const Answered &)> task, std::shared_ptr<void> *keep = nullptr,
+        const std::function<void(std::int64_t)> &onReport = {})
     {
+        if (Worker::anyAbandoned())
+            return false;
         if (!worker || worker->abandoned())
             worker = std::make_unique<Worker>();
-        return worker->run(std::move(task), timeoutMs, keep);
+        return worker->run(std::move(task), timeoutMs, keep, onReport);
     }
 
     // The answer of a task that computes one value, or none after a give-up.
@@ -382,29 +451,15 @@ struct MountedFolderLink::Private
         if (window)
             window->begin(copyCaption, copyLabel + shownSource, state->size);
 
-        std::int64_t copied = 0;
-        for (;;) {
-            if (!call(
-                    timeout, [s = held()](const Answered &answered) { s->copyBlock(answered); }, &keep))
-                return false;
-            if (!state->ok)
-                return finish(false);
-            if (state->lastRead == 0)
-                break;
-            copied += state->lastRead;
+        // The worker copies block after block; each block's report moves the
+        // window and lets pending events through here, and restarts the wait.
+        const auto advance = [window](std::int64_t copied) {
             if (window)
                 window->advance(copied);
-        }
-        // Only a copy whose caller still waits gets here, so a copy given up is never renamed.
+        };
         if (!call(
-                timeout,
-                [s = held(), replace](const Answered &) {
-                    ::close(s->source);
-                    s->source = -1;
-                    s->ok = s->target->commit(replace);
-                    s->target.reset();
-                },
-                &keep))
+                timeout, [s = held(), replace](const Answered &answered) { s->copyAll(replace, answered); }, &keep,
+                advance))
             return false;
         return finish(state->ok);
     }
@@ -425,6 +480,12 @@ MountedFolderLink::MountedFolderLink(QString mountFolder, Timeouts timeouts, Cop
 }
 
 MountedFolderLink::~MountedFolderLink() = default;
+
+void MountedFolderLink::setStepHook(StepHook hook)
+{
+    const QMutexLocker lock(&g_hookMutex);
+    g_hook = std::move(hook);
+}
 
 bool MountedFolderLink::connect()
 {
@@ -546,9 +607,10 @@ bool MountedFolderLink::moveOnDevice(const QString &source, const QString &targe
         return false;
     if (!d->blockCopy(from.path, to.path, AtomicFile::Replace::Existing, nullptr, source))
         return false;
-    // The copy is made; the source's delete follows the handheld's rules and its result is not the move's.
-    d->call(d->timeouts.copy, [from](const Answered &a) { deleteFile(from, a); });
-    return true;
+    // The copy is made; the source's delete follows the handheld's rules and
+    // its result is not the move's. But a delete that does not answer is a
+    // failed move: it may still land after the caller has moved on.
+    return d->call(d->timeouts.copy, [from](const Answered &a) { deleteFile(from, a); });
 }
 
 bool MountedFolderLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)

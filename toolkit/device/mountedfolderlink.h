@@ -2,6 +2,9 @@
 
 #include "toolkit/device/link.h"
 
+#include <QByteArray>
+
+#include <functional>
 #include <memory>
 
 // The handheld link over the handheld's file system mounted as a folder on
@@ -18,7 +21,8 @@
 // operation's time-out for each answer. A copy writes its target under a
 // temporary name in the target's folder and renames it only once every byte is
 // on disk, and only while its caller still waits: an operation given up takes
-// no further step.
+// no further step. While a call given up is still inside the mount, every
+// operation answers false at once (see givenUpCallInside()).
 namespace toolkit::device {
 
 class CopyProgress;
@@ -42,6 +46,14 @@ public:
 
     // The block copies move files in blocks of this many bytes.
     static constexpr int blockSize = 16384;
+
+    // For tests: called on the link's worker thread just before or after one
+    // of these steps reaches the mount, with the path it works on (the
+    // temporary for a copy's final sync, the target for its rename, the file
+    // for the handheld's delete). None unless set; set it while no call runs.
+    enum class Step { BeforeSync, BeforeRename, AfterRename, BeforeUnlink, AfterUnlink };
+    using StepHook = std::function<void(Step step, const QByteArray &path)>;
+    static void setStepHook(StepHook hook);
 
 private:
     struct Private;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 
@@ -8,10 +9,32 @@
 // mount) costs the caller its time-out and not the window.
 namespace toolkit::device {
 
+namespace detail {
+struct WorkerState;
+}
+
 // Handed to each task: the task calls it whenever the file system has answered
 // one of its calls, and the caller's wait starts again from there. A time-out is
 // how long the handheld may stay silent, not a cap on the task's whole length.
-using Answered = std::function<void()>;
+class Answered
+{
+public:
+    void operator()() const;
+    // An answer with a figure for the caller (the bytes copied so far): the
+    // caller gets every figure, in order, on its own thread, while the task
+    // goes on.
+    void report(std::int64_t figure) const;
+    // The caller gave up waiting: the task is to take no further step.
+    bool givenUp() const;
+
+private:
+    friend class Worker;
+    explicit Answered(std::weak_ptr<detail::WorkerState> state)
+        : m_state(std::move(state))
+    {
+    }
+    std::weak_ptr<detail::WorkerState> m_state;
+};
 
 class Worker final
 {
@@ -29,17 +52,21 @@ public:
     // once the call returns. So is *keep, which the caller hands over on a
     // give-up (it keeps it otherwise): what the caller held of the task's
     // files is then released on the worker's thread too, after the stuck call.
-    bool run(std::function<void(const Answered &)> task, int timeoutMs, std::shared_ptr<void> *keep = nullptr);
+    // onReport, when given, gets the task's reported figures on the caller's
+    // thread while it waits.
+    bool run(std::function<void(const Answered &)> task, int timeoutMs, std::shared_ptr<void> *keep = nullptr,
+        const std::function<void(std::int64_t)> &onReport = {});
 
     bool abandoned() const { return m_abandoned; }
 
+    // Whether a call given up by any worker is still inside the file system.
+    static bool anyAbandoned();
     // Waits until every abandoned worker's stuck call has returned and its
     // task has been released, or timeoutMs has passed; true when none is left.
     static bool waitForAbandoned(int timeoutMs);
 
 private:
-    struct State;
-    std::shared_ptr<State> m_state;
+    std::shared_ptr<detail::WorkerState> m_state;
     bool m_abandoned = false;
 };
 
