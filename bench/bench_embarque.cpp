@@ -1,7 +1,8 @@
-// The shipping collector on a 200,000-bale exchange file: the cold start-up
-// to the shown list, the start-up load alone, GravaXML with its flush and the
-// strict pass's share, each from fresh processes beside
-// `xmllint --stream --noout` of the same file.
+// The shipping collector on a 200,000-bale exchange file, its records
+// shuffled and in the index order: the cold start-up to the shown list, the
+// start-up load alone, GravaXML with its flush and the strict pass's share,
+// each from fresh processes paired with `xmllint --stream --noout` of the
+// same file.
 //   bench_embarque [--runs R]
 #include "uPrincipal.h"
 #include "uSplach.h"
@@ -32,12 +33,8 @@ int main(int argc, char **argv)
     c.exchangeFile = "FARDOS_EMBARCADOS.xml";
     c.bales = bales;
     c.startupGoal = 1.0;
-    c.generate = [](const QString &path, bool shuffled) {
-        QStringList args { path, "--loads", QString::number(loads), "--bales-per-load", QString::number(bales / loads) };
-        if (shuffled)
-            args << "--shuffled";
-        return bench::run(QStringLiteral(GEN_EMBARCADOS), args);
-    };
+    c.generator = QStringLiteral(GEN_EMBARCADOS);
+    c.generatorArgs = { "--loads", QString::number(loads), "--bales-per-load", QString::number(bales / loads) };
     c.startUp = [](const QString &dir) {
         // The program's main(), up to its main form shown with the load list.
         embarque::initResources();

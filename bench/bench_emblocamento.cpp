@@ -1,9 +1,9 @@
-// The blocking collector on a 200,000-bale exchange file: the cold start-up
-// to the shown list, the start-up load alone, GravaXML with its flush and the
-// strict pass's share, each from fresh processes beside
-// `xmllint --stream --noout` of the same file; then a free-reading search and
-// the barcode-lookup build's free-reading scan on a back-office database of
-// as many bales.
+// The blocking collector on a 200,000-bale exchange file, its records
+// shuffled and in the index order: the cold start-up to the shown list, the
+// start-up load alone, GravaXML with its flush and the strict pass's share,
+// each from fresh processes paired with `xmllint --stream --noout` of the same
+// file; then a free-reading search and the barcode-lookup build's
+// free-reading scan on a back-office database of as many bales.
 //   bench_emblocamento [--runs R]
 // Built on the barcode-lookup build (bench_emblocamento_codigobarras DIR
 // BLOCKS PER-BLOCK SCANS) it is the child that times the lookups.
@@ -154,12 +154,8 @@ int main(int argc, char **argv)
     c.exchangeFile = "FARDOS_EMBLOCADOS.xml";
     c.bales = bales;
     c.startupGoal = 1.25;
-    c.generate = [](const QString &path, bool shuffled) {
-        QStringList args { path, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks) };
-        if (shuffled)
-            args << "--shuffled";
-        return bench::run(QStringLiteral(GEN_EMBLOCADOS), args);
-    };
+    c.generator = QStringLiteral(GEN_EMBLOCADOS);
+    c.generatorArgs = { "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks) };
     c.startUp = [&](const QString &dir) {
         // The program's main(), up to its main form shown with the block list.
         using namespace emblocamento;

@@ -89,8 +89,10 @@ int runOnce(int argc, char **argv, int workflow, const QString &exchangeFolder, 
     window.PastaDestino = exchangeFolder;
     const sincronizador::Workflow &w = sincronizador::workflows()[static_cast<std::size_t>(workflow)];
     window.findChild<QPushButton *>(QLatin1String(w.button))->click();
-    if (boxes.wentWell())
+    if (boxes.wentWell()) {
+        std::printf("%.0f\n", bench::peakResident());
         return 0;
+    }
     for (const AnsweringBoxes::Box &b : boxes.shown)
         std::fprintf(stderr, "box \"%s\": %s\n", qPrintable(b.caption), qPrintable(b.text));
     if (boxes.shown.empty())
@@ -209,12 +211,17 @@ bool measure(int workflow, const Files &big, const Files &small, int runs, const
         little = once(smallLayout);
         if (bench::failed(little, names[workflow], i))
             return false;
+        const std::vector<double> peak = bench::numbers(ours.output);
+        if (peak.size() != 1) {
+            std::fprintf(stderr, "bench: run %d of %s printed no peak memory; no figures\n", i + 1, names[workflow]);
+            return false;
+        }
         out.yardstick.push_back(y.wall);
         out.run.push_back(ours.wall);
         out.ratio.push_back(ours.wall / y.wall);
         out.growth.push_back(ours.wall / little.wall);
-        out.peak.push_back(ours.peakBytes);
-        out.peakRatio.push_back(ours.peakBytes / out.bytes);
+        out.peak.push_back(peak[0]);
+        out.peakRatio.push_back(peak[0] / out.bytes);
     }
     QDir(root).removeRecursively();
     return true;

@@ -9,10 +9,11 @@
 // benchmark, which then prints no figure.
 //   --startup DIR      the program's own start-up, splash to the shown list
 //   --load DIR         the start-up load alone (timed inside the fresh process)
-//   --write DIR SORTED the load, then GravaXML (its output must be SORTED, the
-//                      file in the index order), then the flush alone: the
-//                      atomic write, sync and rename of the file's bytes,
-//                      prepared beforehand (which also restores the file)
+//   --write DIR [SORTED] the load, then GravaXML (its output must be SORTED,
+//                      the file in the index order; without it the file read),
+//                      then the flush alone: the atomic write, sync and rename
+//                      of the file's bytes, prepared beforehand (which also
+//                      restores the file)
 //   --check DIR        the strict single pass alone and a lenient tree parse
 //                      (pugixml, no checks) of the same text in memory
 //   --extra DIR        what the collector adds (its lines of figures)
@@ -40,7 +41,8 @@ namespace bench {
 struct Collector
 {
     const char *exchangeFile; // its name in the program's folder
-    std::function<bool(const QString &path, bool shuffled)> generate;
+    QString generator; // the program that writes the file, and its arguments after the file's path
+    QStringList generatorArgs;
     std::function<void(const QString &dir)> startUp; // as main() does, up to the shown list
     std::function<int(const QString &dir)> load; // FormCreate on a new main form; the bales it holds
     std::function<void()> write; // GravaXML of the form last loaded
@@ -73,6 +75,7 @@ inline int childMode(const QStringList &args, const Collector &c)
     const QString path = QDir(dir).filePath(QString::fromLatin1(c.exchangeFile));
     if (mode == QLatin1String("--startup")) {
         c.startUp(dir);
+        std::printf("%.0f\n", peakResident());
         return 0;
     }
     if (mode == QLatin1String("--load")) {
@@ -81,21 +84,19 @@ inline int childMode(const QStringList &args, const Collector &c)
         std::printf("%.6f %d\n", t, bales);
         return bales == c.bales ? 0 : 1;
     }
-    if (mode == QLatin1String("--write") && args.size() == 4) {
-        const QByteArray sorted = readFile(args[3]);
+    if (mode == QLatin1String("--write")) {
         const QByteArray before = readFile(path);
+        const QByteArray sorted = args.size() > 3 ? readFile(args[3]) : before;
         const std::string prepared(before.constData(), static_cast<std::size_t>(before.size()));
         if (c.load(dir) != c.bales)
             return 1;
         const double write = seconds([&] { c.write(); });
         const bool same = readFile(path) == sorted;
         const double flush = seconds([&] { toolkit::xml::writeFileAtomically(path, prepared); });
-        if (!same) {
+        std::printf("%.6f %.6f %d\n", write, flush, same ? 1 : 0);
+        if (!same)
             std::fprintf(stderr, "GravaXML did not write the file read, in the index order\n");
-            return 1;
-        }
-        std::printf("%.6f %.6f\n", write, flush);
-        return 0;
+        return same ? 0 : 1;
     }
     if (mode == QLatin1String("--check")) {
         const QByteArray text = readFile(path);
@@ -143,8 +144,9 @@ inline bool measure(const QString &dir, const QString &sorted, int runs, const C
             || failed(load, "the load", i) || failed(y3, "the yardstick", i) || failed(write, "GravaXML", i)
             || failed(check, "the strict pass", i))
             return false;
-        const std::vector<double> l = numbers(load.output), w = numbers(write.output), k = numbers(check.output);
-        if (l.size() != 2 || w.size() != 2 || k.size() != 2) {
+        const std::vector<double> p = numbers(up.output), l = numbers(load.output), w = numbers(write.output),
+                                  k = numbers(check.output);
+        if (p.size() != 1 || l.size() != 2 || w.size() != 3 || k.size() != 2) {
             std::fprintf(stderr, "bench: run %d printed no figures; no figures\n", i + 1);
             return false;
         }
@@ -156,8 +158,8 @@ inline bool measure(const QString &dir, const QString &sorted, int runs, const C
             s.add("xmllint", y->wall);
         s.add("startup", up.wall);
         s.add("startupRatio", up.wall / y1.wall);
-        s.add("startupPeak", up.peakBytes);
-        s.add("startupPeakRatio", up.peakBytes / size);
+        s.add("startupPeak", p[0]);
+        s.add("startupPeakRatio", p[0] / size);
         s.add("load", l[0]);
         s.add("loadRatio", l[0] / y2.wall);
         s.add("write", w[0]);
@@ -209,8 +211,9 @@ inline int drive(const QStringList &args, const Collector &c)
     const QString shuffledDir = dir.filePath(QStringLiteral("shuffled")), sortedDir = dir.filePath(QStringLiteral("sorted"));
     const QString shuffled = QDir(shuffledDir).filePath(QString::fromLatin1(c.exchangeFile));
     const QString sorted = QDir(sortedDir).filePath(QString::fromLatin1(c.exchangeFile));
-    if (!QDir().mkpath(shuffledDir) || !QDir().mkpath(sortedDir) || !c.generate(shuffled, true)
-        || !c.generate(sorted, false)) {
+    if (!QDir().mkpath(shuffledDir) || !QDir().mkpath(sortedDir)
+        || !run(c.generator, QStringList { shuffled } + c.generatorArgs + QStringList { QStringLiteral("--shuffled") })
+        || !run(c.generator, QStringList { sorted } + c.generatorArgs)) {
         std::fprintf(stderr, "bench: could not generate the files\n");
         return 1;
     }

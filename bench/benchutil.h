@@ -25,7 +25,6 @@
 #include <vector>
 
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,15 +115,16 @@ inline void printMachine(const char *when)
     std::fflush(stdout);
 }
 
-// One fresh process: its wall time from start to reaping, its peak resident
-// memory (the kernel's accounting, VmHWM at its end) and what it printed;
-// its error output goes to ours.
+// One fresh process: its wall time from start to reaping and what it
+// printed; its error output goes to ours. Its peak memory is not taken from
+// the kernel's accounting of the child (ru_maxrss): a child started by fork
+// or vfork inherits the parent's high-water mark, and the parent holds the
+// files it lays out. A child reports its own (peakResident()).
 struct ProcessRun
 {
     bool ok = false;
     int status = -1; // exit code, or -signal
     double wall = 0;
-    double peakBytes = 0;
     QByteArray output;
 };
 
@@ -173,13 +173,9 @@ inline ProcessRun runProcess(const QString &program, const QStringList &args, co
         r.output.append(buffer, n);
     close(out[0]);
     int status = 0;
-    struct rusage usage
-    {
-    };
-    if (wait4(pid, &status, 0, &usage) != pid)
+    if (waitpid(pid, &status, 0) != pid)
         return r;
     r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    r.peakBytes = static_cast<double>(usage.ru_maxrss) * 1024.0;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? -WTERMSIG(status) : -1;
     r.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
     return r;
@@ -247,12 +243,13 @@ inline std::vector<double> numbers(const QByteArray &output)
     return v;
 }
 
-// A line of /proc/self/status in bytes ("VmRSS", "VmHWM").
-inline double statusBytes(const char *key)
+// This process's peak resident memory so far in bytes (VmHWM): the mark of
+// its own image, begun afresh at its exec.
+inline double peakResident()
 {
     for (const QByteArray &line : readFile(QStringLiteral("/proc/self/status")).split('\n'))
-        if (line.startsWith(key))
-            return line.mid(line.indexOf(':') + 1).trimmed().split(' ').first().toDouble() * 1024.0;
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').first().toDouble() * 1024.0;
     return 0;
 }
 
