@@ -1,7 +1,8 @@
-// The shipping collector on a 200,000-bale exchange file: the cold start-up
-// to the shown list, the start-up load alone, GravaXML with its flush and the
-// strict pass's share, each from fresh processes beside
-// `xmllint --stream --noout` of the same file.
+// The shipping collector on a 200,000-bale exchange file, its records
+// shuffled and in the index order: the cold start-up to the shown list, the
+// start-up load alone, GravaXML with its flush and the strict pass's share,
+// each from fresh processes paired with `xmllint --stream --noout` of the
+// same file.
 //   bench_embarque [--runs R]
 #include "uPrincipal.h"
 #include "uSplach.h"
@@ -18,19 +19,6 @@ namespace {
 
 constexpr int bales = 200000, loads = 2000;
 
-// A box during the benchmark means the load went wrong: say so and fail.
-class PrintedBoxes final : public toolkit::ui::MessageBoxes
-{
-public:
-    toolkit::ui::Answer show(
-        const QString &text, const QString &caption, toolkit::ui::Icon, toolkit::ui::Buttons buttons) override
-    {
-        std::fprintf(stderr, "box \"%s\": %s\n", qPrintable(caption), qPrintable(text));
-        std::exit(1);
-        return buttons == toolkit::ui::Buttons::YesNo ? toolkit::ui::Answer::No : toolkit::ui::Answer::Ok;
-    }
-};
-
 std::unique_ptr<embarque::TdfmPrincipal> form;
 
 } // namespace
@@ -40,16 +28,13 @@ int main(int argc, char **argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     toolkit::ui::Application app(argc, argv);
     app.setTitle(QStringLiteral("Embarque de Fardos"));
-    PrintedBoxes boxes;
-    app.setMessageBoxes(&boxes);
 
     bench::Collector c;
     c.exchangeFile = "FARDOS_EMBARCADOS.xml";
     c.bales = bales;
-    c.generate = [](const QString &path) {
-        return bench::run(QStringLiteral(GEN_EMBARCADOS),
-            { path, "--loads", QString::number(loads), "--bales-per-load", QString::number(bales / loads) });
-    };
+    c.startupGoal = 1.0;
+    c.generator = QStringLiteral(GEN_EMBARCADOS);
+    c.generatorArgs = { "--loads", QString::number(loads), "--bales-per-load", QString::number(bales / loads) };
     c.startUp = [](const QString &dir) {
         // The program's main(), up to its main form shown with the load list.
         embarque::initResources();

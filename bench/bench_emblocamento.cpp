@@ -1,9 +1,9 @@
-// The blocking collector on a 200,000-bale exchange file: the cold start-up
-// to the shown list, the start-up load alone, GravaXML with its flush and the
-// strict pass's share, each from fresh processes beside
-// `xmllint --stream --noout` of the same file; then a free-reading search and
-// the barcode-lookup build's free-reading scan on a back-office database of
-// as many bales.
+// The blocking collector on a 200,000-bale exchange file, its records
+// shuffled and in the index order: the cold start-up to the shown list, the
+// start-up load alone, GravaXML with its flush and the strict pass's share,
+// each from fresh processes paired with `xmllint --stream --noout` of the same
+// file; then a free-reading search and the barcode-lookup build's
+// free-reading scan on a back-office database of as many bales.
 //   bench_emblocamento [--runs R]
 // Built on the barcode-lookup build (bench_emblocamento_codigobarras DIR
 // BLOCKS PER-BLOCK SCANS) it is the child that times the lookups.
@@ -30,16 +30,19 @@ namespace {
 
 constexpr int bales = 200000, blocks = 2000;
 
-// The search for a code in no block runs to its end without anyone to answer.
+// The search for a code in no block runs to its end without anyone to answer
+// the box that says so.
 class SilentBoxes final : public toolkit::ui::MessageBoxes
 {
 public:
-    toolkit::ui::Answer show(const QString &, const QString &, toolkit::ui::Icon, toolkit::ui::Buttons) override
+    toolkit::ui::Answer show(const QString &text, const QString &, toolkit::ui::Icon, toolkit::ui::Buttons) override
     {
         ++shown;
+        last = text;
         return toolkit::ui::Answer::Ok;
     }
     int shown = 0;
+    QString last;
 };
 
 class SilentSound final : public toolkit::ui::SoundPlayer
@@ -98,7 +101,7 @@ double lookupFigure(int blocks, int perBlock, int scans)
     const QString file = QDir(dir.path()).filePath("FARDOS_EMBLOCADOS.xml");
     if (!bench::run(QStringLiteral(GEN_EMBLOCADOS),
             { file, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(perBlock),
-                "--machine-blanks" })
+                "--machine-blanks", "--shuffled" })
         || !bench::run(QStringLiteral(GEN_RETAGUARDA), { file, QDir(dir.path()).filePath("retaguarda.db") }))
         return -1;
     QProcess child;
@@ -115,9 +118,11 @@ double lookupFigure(int blocks, int perBlock, int scans)
 
 #if !EMBLOCAMENTO_CODIGO_BARRAS
 // Free reading from the first block, then a code that is in no block: the
-// handler seeks it through every block of the list.
-double freeReadingSearch(emblocamento::TdfmPrincipal &principal)
+// handler seeks it through every block of the list and says it found none.
+// A negative value when it did not end so.
+double freeReadingSearch(emblocamento::TdfmPrincipal &principal, SilentBoxes &boxes)
 {
+    const int shown = boxes.shown;
     double elapsed = 0;
     principal.mdCargas()->first();
     QTimer::singleShot(0, [&] {
@@ -126,6 +131,8 @@ double freeReadingSearch(emblocamento::TdfmPrincipal &principal)
         capture->form()->btnRetornar->click();
     });
     principal.form()->btnAbrirCarga1->click();
+    if (boxes.shown != shown + 1 || !boxes.last.contains(QLatin1String("NENHUM bloco")))
+        return -1;
     return elapsed;
 }
 #endif
@@ -146,10 +153,9 @@ int main(int argc, char **argv)
     bench::Collector c;
     c.exchangeFile = "FARDOS_EMBLOCADOS.xml";
     c.bales = bales;
-    c.generate = [](const QString &path) {
-        return bench::run(QStringLiteral(GEN_EMBLOCADOS),
-            { path, "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks) });
-    };
+    c.startupGoal = 1.25;
+    c.generator = QStringLiteral(GEN_EMBLOCADOS);
+    c.generatorArgs = { "--blocks", QString::number(blocks), "--bales-per-block", QString::number(bales / blocks) };
     c.startUp = [&](const QString &dir) {
         // The program's main(), up to its main form shown with the block list.
         using namespace emblocamento;
@@ -174,29 +180,38 @@ int main(int argc, char **argv)
         return form->mdFardos()->recordCount();
     };
     c.write = [] { form->GravaXML(); };
-    c.extra = [&](const QString &dir) {
+    c.extra = [&](const QString &dir, QString &lines) {
         app.setMessageBoxes(&boxes);
         app.setSoundPlayer(&sound);
         form = std::make_unique<emblocamento::TdfmPrincipal>(dir);
         form->FormCreate();
         std::vector<double> searches;
-        for (int i = 0; i < 5; ++i)
-            searches.push_back(freeReadingSearch(*form));
+        for (int i = 0; i < 5; ++i) {
+            searches.push_back(freeReadingSearch(*form, boxes));
+            if (searches.back() < 0) {
+                lines = QStringLiteral("the free-reading search did not end with its box (%1 boxes, the last: %2)")
+                            .arg(boxes.shown)
+                            .arg(boxes.last);
+                return false;
+            }
+        }
         const double search = bench::median(searches);
-        QString line = QStringLiteral("free-reading search of a code in no block (after the load, in one process): "
-                                      "%1 ms\n")
-                           .arg(search * 1e3, 0, 'f', 1);
+        lines = QStringLiteral("free-reading search of a code in no block (after the load, in one process): "
+                               "%1 ms\n")
+                    .arg(search * 1e3, 0, 'f', 1);
         const int scans = 200;
         const double lookup = lookupFigure(blocks, bales / blocks, scans);
-        if (lookup < 0)
-            return line + QStringLiteral("the barcode-lookup run failed");
-        return line
-            + QStringLiteral("barcode-lookup build, free-reading scan (lookup of the code in a %1-bale database, "
-                             "append of its block, mark), median of %2: %3 ms, %4 x the search above")
-                  .arg(bales)
-                  .arg(scans)
-                  .arg(lookup * 1e3, 0, 'f', 3)
-                  .arg(lookup / search, 0, 'f', 4);
+        if (lookup < 0) {
+            lines = QStringLiteral("the barcode-lookup run failed");
+            return false;
+        }
+        lines += QStringLiteral("barcode-lookup build, free-reading scan (lookup of the code in a %1-bale database, "
+                                "append of its block, mark), median of %2: %3 ms, %4 x the search above")
+                     .arg(bales)
+                     .arg(scans)
+                     .arg(lookup * 1e3, 0, 'f', 3)
+                     .arg(lookup / search, 0, 'f', 4);
+        return true;
     };
     const int rc = bench::drive(app.arguments(), c);
     form.reset(); // before the application goes

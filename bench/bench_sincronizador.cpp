@@ -1,7 +1,9 @@
 // The desktop module's exchange tables: a whole file loaded into its table
 // (CarregaArquivo, into the key order) and the table written back in the
-// output order (GravaArquivo), each run a fresh process, beside
-// `xmllint --stream --noout` of the same file run the same way.
+// output order (GravaArquivo), each run a fresh process paired with
+// `xmllint --stream --noout` of the same file, on files whose records are
+// shuffled (as files come) and in the index order. A run that fails fails the
+// benchmark, which then prints no figure.
 //   bench_sincronizador [--records N] [--runs R]
 #include "benchutil.h"
 
@@ -15,7 +17,8 @@
 
 namespace {
 
-// One load and write in this process; prints its peak memory.
+// One load and write in this process; prints the records it held and its
+// peak memory.
 int runOnce(const QString &family, const QString &in, const QString &out)
 {
     // A Brazilian desktop: the regional forms the files carry.
@@ -33,7 +36,7 @@ int runOnce(const QString &family, const QString &in, const QString &out)
         std::fprintf(stderr, "%s\n", qPrintable(e.message()));
         return 1;
     }
-    std::printf("%d %.0f\n", t.recordCount(), bench::statusBytes("VmHWM"));
+    std::printf("%d %.0f\n", t.recordCount(), bench::peakResident());
     return 0;
 }
 
@@ -51,7 +54,11 @@ int main(int argc, char **argv)
         if (args[i] == QLatin1String("--records"))
             records = args[i + 1].toInt();
         else if (args[i] == QLatin1String("--runs"))
-            runs = args[i + 1].toInt();
+            runs = std::max(5, args[i + 1].toInt());
+    }
+    if (records < 100) {
+        std::fprintf(stderr, "bench: --records takes at least 100 records\n");
+        return 2;
     }
     QTemporaryDir dir;
     struct Case
@@ -59,45 +66,66 @@ int main(int argc, char **argv)
         const char *family;
         QString generator;
         QStringList genArgs;
+        bool shuffled;
+        std::vector<double> yardstick, ours, ratio, peakRatio;
+        double size = 0;
     };
-    const QString shippingIn = dir.filePath(QStringLiteral("FARDOS_EMBARCADOS.xml"));
-    const QString blockingIn = dir.filePath(QStringLiteral("FARDOS_EMBLOCADOS.xml"));
-    const std::vector<Case> cases = {
-        { "embarque", QStringLiteral(GEN_EMBARCADOS),
-            { shippingIn, "--loads", QString::number(records / 100), "--bales-per-load", "100", "--layout", "desktop" } },
-        { "emblocamento", QStringLiteral(GEN_EMBLOCADOS),
-            { blockingIn, "--blocks", QString::number(records / 100), "--bales-per-block", "100", "--layout", "desktop" } },
-    };
-    std::printf("%d records per file, median of %d fresh processes each\n", records, runs);
-    for (const Case &c : cases) {
+    std::vector<Case> cases;
+    for (const bool shuffled : { true, false }) {
+        const QString order = shuffled ? QStringLiteral("shuffled-") : QStringLiteral("sorted-");
+        QStringList extra { "--layout", "desktop" };
+        if (shuffled)
+            extra << "--shuffled";
+        cases.push_back({ "embarque", QStringLiteral(GEN_EMBARCADOS),
+            QStringList { dir.filePath(order + QStringLiteral("FARDOS_EMBARCADOS.xml")), "--loads",
+                QString::number(records / 100), "--bales-per-load", "100" }
+                + extra,
+            shuffled, {}, {}, {}, {} });
+        cases.push_back({ "emblocamento", QStringLiteral(GEN_EMBLOCADOS),
+            QStringList { dir.filePath(order + QStringLiteral("FARDOS_EMBLOCADOS.xml")), "--blocks",
+                QString::number(records / 100), "--bales-per-block", "100" }
+                + extra,
+            shuffled, {}, {}, {}, {} });
+    }
+    std::printf("%d records per file; %d pairs of fresh processes (load and write, the yardstick) per file, "
+                "ratios taken pair by pair: median (min-max)\n",
+        records, runs);
+    bench::printMachine("at the start");
+    std::fflush(stdout);
+    for (Case &c : cases) {
         if (!bench::run(c.generator, c.genArgs)) {
-            std::fprintf(stderr, "generator failed\n");
+            std::fprintf(stderr, "bench: the generator failed\n");
             return 1;
         }
         const QString in = c.genArgs[0];
         const QString out = dir.filePath(QStringLiteral("out.xml"));
-        std::vector<double> yardstick, ours;
-        QByteArray report;
+        c.size = static_cast<double>(QFileInfo(in).size());
         for (int i = 0; i < runs; ++i) {
-            yardstick.push_back(bench::seconds([&] {
-                if (!bench::run(QStringLiteral("xmllint"), { "--stream", "--noout", in }))
-                    std::fprintf(stderr, "xmllint failed\n");
-            }));
-            ours.push_back(bench::seconds([&] {
-                QProcess p;
-                p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-                p.start(QCoreApplication::applicationFilePath(), { "--once", QLatin1String(c.family), in, out });
-                p.waitForFinished(-1);
-                report = p.readAllStandardOutput();
-                if (p.exitCode() != 0)
-                    std::fprintf(stderr, "run failed\n");
-            }));
+            bench::ProcessRun y, ours;
+            bench::pair(i, [&] { y = bench::yardstick({ in }); },
+                [&] { ours = bench::child({ "--once", QLatin1String(c.family), in, out }); });
+            if (bench::failed(y, "the yardstick", i) || bench::failed(ours, "the load and write", i))
+                return 1;
+            const std::vector<double> held = bench::numbers(ours.output);
+            if (held.size() != 2 || held[0] != records / 100 * 100) {
+                std::fprintf(stderr, "bench: run %d held %s, not %d records; no figures\n", i + 1,
+                    ours.output.trimmed().constData(), records / 100 * 100);
+                return 1;
+            }
+            c.yardstick.push_back(y.wall);
+            c.ours.push_back(ours.wall);
+            c.ratio.push_back(ours.wall / y.wall);
+            c.peakRatio.push_back(held[1] / c.size);
         }
-        const double x = bench::median(yardstick), t = bench::median(ours);
-        const QList<QByteArray> parts = report.trimmed().split(' ');
-        const double size = static_cast<double>(QFileInfo(in).size());
-        std::printf("%-13s file %6.1f MB  xmllint --stream %7.1f ms  load+write %7.1f ms  ratio %.2f  peak memory %.1f x file\n",
-            c.family, size / 1e6, x * 1e3, t * 1e3, t / x, parts.size() == 2 ? parts[1].toDouble() / size : 0.0);
     }
+    for (const Case &c : cases) {
+        using bench::format;
+        using bench::spread;
+        std::printf("%-12s %-9s file %6.1f MB  xmllint %s ms  load+write %s ms  ratio %s  peak memory %s x file\n",
+            c.family, c.shuffled ? "shuffled" : "sorted", c.size / 1e6, qPrintable(format(spread(c.yardstick), 1e3, 0)),
+            qPrintable(format(spread(c.ours), 1e3, 0)), qPrintable(format(spread(c.ratio))),
+            qPrintable(format(spread(c.peakRatio))));
+    }
+    bench::printMachine("at the end");
     return 0;
 }

@@ -1,9 +1,12 @@
 // Writes a FARDOS_EMBARCADOS.xml for the demo and the benchmarks.
-//   gen_embarcados OUT.xml --loads N --bales-per-load M [--layout collector|desktop] [--demo]
+//   gen_embarcados OUT.xml --loads N --bales-per-load M [--layout collector|desktop] [--demo] [--shuffled]
 // Loads come two blocks to a shipping order. --demo makes a small readable
 // set: the first load's instruction allows only 3 bales, the second has some
 // bales loaded already, the third is closed, the fourth has two instructions;
-// it prints codes to type into the capture box.
+// it prints codes to type into the capture box. --shuffled writes the
+// records in a shuffled order (a fixed seed) instead of the index order.
+#include "recordorder.h"
+
 #include "toolkit/xml/collectorwriter.h"
 
 #include <QByteArray>
@@ -54,12 +57,13 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     if (args.size() < 2) {
         std::fprintf(stderr,
-            "usage: gen_embarcados OUT.xml --loads N --bales-per-load M [--layout collector|desktop] [--demo]\n");
+            "usage: gen_embarcados OUT.xml --loads N --bales-per-load M [--layout collector|desktop] [--demo] "
+            "[--shuffled]\n");
         return 2;
     }
     const QString out = args[1];
     int loads = 4, perLoad = 8;
-    bool desktop = false, demo = false;
+    bool desktop = false, demo = false, shuffled = false;
     for (int i = 2; i < args.size(); ++i) {
         if (args[i] == "--loads" && i + 1 < args.size())
             loads = args[++i].toInt();
@@ -69,6 +73,8 @@ int main(int argc, char **argv)
             desktop = args[++i] == "desktop";
         else if (args[i] == "--demo")
             demo = true;
+        else if (args[i] == "--shuffled")
+            shuffled = true;
         else {
             std::fprintf(stderr, "gen_embarcados: unknown argument %s\n", qPrintable(args[i]));
             return 2;
@@ -162,7 +168,8 @@ int main(int argc, char **argv)
     CollectorWriter writer(desktop ? "NOTASAIDA" : "NOTASSAIDAS", "NOTA", attributeNames,
         desktop ? CollectorWriter::Layout::Desktop : CollectorWriter::Layout::Collector);
     writer.reserve(bales.size());
-    for (const Bale &b : bales) {
+    for (const std::size_t r : bench::recordOrder(bales.size(), shuffled)) {
+        const Bale &b = bales[r];
         for (int i = 0; i < attributeNames.size(); ++i)
             writer.setAttribute(i, b.values[static_cast<std::size_t>(i)]);
         writer.endElement();

@@ -1,9 +1,13 @@
 // Writes a FARDOS_EMBLOCADOS.xml for the demo and the benchmarks.
 //   gen_emblocados OUT.xml --blocks N --bales-per-block M [--layout collector|desktop] [--demo]
-//                  [--machine-blanks]
+//                  [--machine-blanks] [--shuffled]
 // --demo makes a small readable set: a few blocks, some bales already marked,
 // the last block closed. --machine-blanks writes machine codes behind blanks
 // ("  1") as the barcode-lookup build seeks them, instead of behind zeros.
+// --shuffled writes the records in a shuffled order (a fixed seed) instead of
+// the index order.
+#include "recordorder.h"
+
 #include "toolkit/xml/collectorwriter.h"
 
 #include <QByteArray>
@@ -13,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,12 +37,13 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() < 2) {
-        std::fprintf(stderr, "usage: gen_emblocados OUT.xml --blocks N --bales-per-block M [--layout collector|desktop] [--demo]\n");
+        std::fprintf(stderr, "usage: gen_emblocados OUT.xml --blocks N --bales-per-block M [--layout collector|desktop] [--demo] "
+                             "[--machine-blanks] [--shuffled]\n");
         return 2;
     }
     const QString out = args[1];
     int blocks = 4, perBlock = 8;
-    bool desktop = false, demo = false, blanks = false;
+    bool desktop = false, demo = false, blanks = false, shuffled = false;
     for (int i = 2; i < args.size(); ++i) {
         if (args[i] == "--blocks" && i + 1 < args.size())
             blocks = args[++i].toInt();
@@ -49,16 +55,16 @@ int main(int argc, char **argv)
             demo = true;
         else if (args[i] == "--machine-blanks")
             blanks = true;
+        else if (args[i] == "--shuffled")
+            shuffled = true;
         else {
             std::fprintf(stderr, "gen_emblocados: unknown argument %s\n", qPrintable(args[i]));
             return 2;
         }
     }
 
-    using toolkit::xml::CollectorWriter;
-    CollectorWriter writer("EMBLOCAMENTO", "BLOCO", fieldNames,
-        desktop ? CollectorWriter::Layout::Desktop : CollectorWriter::Layout::Collector);
-    writer.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(perBlock));
+    std::vector<QStringList> records;
+    records.reserve(static_cast<std::size_t>(blocks) * static_cast<std::size_t>(perBlock));
     int seqFardos = 100000;
     for (int b = 0; b < blocks; ++b) {
         const int seqBloco = 500 + b;
@@ -66,7 +72,7 @@ int main(int argc, char **argv)
         const QString address = QString::fromUtf8(addresses[b % 5]);
         const bool closed = demo && b == blocks - 1;
         for (int i = 0; i < perBlock; ++i) {
-            const int machine = 1 + (i * 2 / perBlock); // bales come in block order, as the writers emit them
+            const int machine = 1 + (i * 2 / perBlock); // the index order: block, machine, bale
             const int number = 1000 + b * perBlock + i;
             const bool marked = demo ? (i < perBlock / 4) : (i % 3 == 0);
             QStringList v;
@@ -74,10 +80,18 @@ int main(int argc, char **argv)
               << QString::number(machine).rightJustified(3, blanks ? ' ' : '0') << QString::number(number).rightJustified(10, ' ')
               << QString::number(200.0 + (number % 57) * 0.35, 'f', 1) << QString::number(70 + b) << producer << address
               << (marked ? "S" : "N") << (closed ? "S" : "N");
-            for (int c = 0; c < fieldNames.size(); ++c)
-                writer.setAttribute(c, v[c]);
-            writer.endElement();
+            records.push_back(std::move(v));
         }
+    }
+
+    using toolkit::xml::CollectorWriter;
+    CollectorWriter writer("EMBLOCAMENTO", "BLOCO", fieldNames,
+        desktop ? CollectorWriter::Layout::Desktop : CollectorWriter::Layout::Collector);
+    writer.reserve(records.size());
+    for (const std::size_t r : bench::recordOrder(records.size(), shuffled)) {
+        for (int c = 0; c < fieldNames.size(); ++c)
+            writer.setAttribute(c, records[r][c]);
+        writer.endElement();
     }
     toolkit::xml::writeFileAtomically(out, writer.finish());
     return 0;
