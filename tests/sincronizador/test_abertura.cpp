@@ -309,37 +309,65 @@ TEST_P(AberturaTest, shouldTestTheProgramInTheFolderTheStorageVolumeChooses)
     }
 }
 
-// A program that is not there, and a test copy an earlier run left behind:
-// the copy cannot be made, the user is warned and the run goes on untested.
+// A program that is not there: the copy cannot be made, nor is there a test
+// copy to put back; the user is warned and the run goes on untested.
 TEST_P(AberturaTest, shouldWarnAndGoOnWhenTheTestCopyCannotBeMade)
 {
-    for (const bool leftOver : { false, true }) {
-        SCOPED_TRACE(leftOver ? "test copy left over" : "program missing");
+    ready();
+    handheld.removeFolder(r().rootFolder);
+    click();
+    const QStringList lines { r().missingProgram,
+        QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") };
+    ASSERT_EQ(boxes.shown().size(), 2);
+    expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
+    EXPECT_EQ(atBox[1].log, openingLog() << lines);
+    EXPECT_FALSE(atBox[1].barActive);
+    EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
+    ASSERT_TRUE(at.reached);
+    EXPECT_FALSE(at.run.programTested);
+    EXPECT_EQ(at.log, openingLog() << lines << buscando);
+    EXPECT_TRUE(at.barActive);
+    EXPECT_EQ(at.cursor, toolkit::ui::Cursor::HourGlass);
+    // The folder is looked at once to learn why, then searched.
+    EXPECT_EQ(handheld.ops(),
+        QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::Find, Op::Find }));
+    expectIdle();
+}
+
+// A test copy an earlier run left beside the program is removed and the test
+// runs; one left in place of the program is moved back first.
+TEST_P(AberturaTest, shouldDealWithALeftoverTestCopyAndThenTest)
+{
+    for (const bool programThere : { true, false }) {
+        SCOPED_TRACE(programThere ? "beside the program" : "in place of the program");
         handheld = FakeHandheld();
         at = AtRunStep();
         resetBoxes();
         ready();
-        if (leftOver)
+        if (programThere) {
             handheld.putFile(testCopy(), QByteArrayLiteral("old copy"));
-        else
+        } else {
             handheld.removeFolder(r().rootFolder);
-        click();
-        const QStringList lines { r().missingProgram,
-            QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") };
-        ASSERT_EQ(boxes.shown().size(), 2);
-        expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
-        EXPECT_EQ(atBox[1].log, openingLog() << lines);
-        EXPECT_FALSE(atBox[1].barActive);
-        EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
-        ASSERT_TRUE(at.reached);
-        EXPECT_EQ(at.log, openingLog() << lines << buscando);
-        EXPECT_TRUE(at.barActive);
-        EXPECT_EQ(at.cursor, toolkit::ui::Cursor::HourGlass);
-        EXPECT_EQ(handheld.ops(), QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::Find }));
-        if (leftOver) {
-            EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
-            EXPECT_EQ(handheld.file(testCopy()), QByteArrayLiteral("old copy"));
+            handheld.putFile(testCopy(), QByteArrayLiteral("program"));
         }
+        click();
+        ASSERT_EQ(boxes.shown().size(), 1);
+        ASSERT_TRUE(at.reached);
+        EXPECT_TRUE(at.run.programTested);
+        const QStringList repair = programThere
+            ? QStringList { QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...")
+                      .arg(testCopy()) }
+            : QStringList { QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...")
+                                .arg(program(), testCopy()),
+                  QStringLiteral("Aplicativo %1 restaurado.").arg(program()) };
+        EXPECT_EQ(at.log, openingLog() << repair << buscando);
+        const QList<Op> test { Op::CopyOnDevice, Op::DeleteOnDevice, Op::CopyOnDevice, Op::DeleteOnDevice, Op::Find };
+        EXPECT_EQ(handheld.ops(),
+            QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::Find,
+                programThere ? Op::DeleteOnDevice : Op::MoveOnDevice })
+                + test);
+        EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
+        EXPECT_FALSE(handheld.hasFile(testCopy()));
         expectIdle();
     }
 }

@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -407,20 +409,119 @@ TEST_P(LeftBackup, aFailedPutBackNamesTheBackupAndTheNextRunPutsItBackFirst)
     EXPECT_TRUE(QFile::exists(f.handheldFile(s.id)));
 }
 
-TEST_P(LeftBackup, aBackupBesideTheExchangeFileStopsTheRunNamingBoth)
+// The handheld's newer file beside its backup, as a run cut off after the new
+// file reached the handheld leaves them: the newer file lacks the backup's
+// first record and has other values in the rest.
+QByteArray newerThan(const QByteArray &backup, bool shipping)
 {
-    writeBytes(f.handheldFile(s.id), handheld);
-    const QByteArray older = QByteArray(handheld).replace("Produtor", "Outro").replace("Cliente", "Outro");
-    writeBytes(f.backupFile(s.id), older);
-    EXPECT_EQ(f.run(s.id), QStringList { atencao2 });
-    const QString text = f.shown.last().box.text;
-    EXPECT_TRUE(text.contains(backupOnDevice())) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString(backupOnDevice()).replace(QStringLiteral("_BACKUP"), QString())));
-    EXPECT_EQ(f.shown.last().log.last(), QStringLiteral("Processo cancelado!"));
-    EXPECT_EQ(readBytes(f.handheldFile(s.id)), handheld);
-    EXPECT_EQ(readBytes(f.backupFile(s.id)), older);
-    EXPECT_EQ(readBytes(f.exchangeFile(s.id)), office);
+    QList<QByteArray> lines = backup.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(shipping ? "<NOTA " : "<BLOCO ")) {
+            lines.removeAt(i);
+            break;
+        }
+    }
+    QByteArray newer = lines.join('\n');
+    return newer.replace(shipping ? "CLIENTE=\"" : "ENDERECO=\"", shipping ? "CLIENTE=\"novo " : "ENDERECO=\"novo ");
+}
+
+bool isShipping(WorkflowId id)
+{
+    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
+}
+
+QString keyOf(const Record &r, bool shipping)
+{
+    const QStringList fields = (shipping ? QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_SAIDA")
+                                         : QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_BLOCO SEQ_FARDOS"))
+                                   .split(QLatin1Char(' '));
+    QStringList values;
+    for (const QString &field : fields)
+        values << r[field];
+    return values.join(QLatin1Char('|'));
+}
+
+TEST_P(LeftBackup, aBackupBesideTheExchangeFileIsJoinedToItAndTheRunGoesOn)
+{
+    const bool shipping = isShipping(s.id);
+    const bool import = s.id == sincronizador::ShippingImport || s.id == sincronizador::BlockingImport;
+    const QByteArray newer = newerThan(handheld, shipping);
+    writeBytes(f.handheldFile(s.id), newer);
+    writeBytes(f.backupFile(s.id), handheld);
+    EXPECT_EQ(f.run(s.id), QStringList { pronto });
+    const QString file = QString(backupOnDevice()).replace(QStringLiteral("_BACKUP"), QString());
+    EXPECT_TRUE(f.shown.last().log.contains(
+        QStringLiteral("1 registro(s) do backup %1 acrescentado(s) ao arquivo %2.").arg(backupOnDevice(), file)));
+    EXPECT_FALSE(QFile::exists(f.backupFile(s.id)));
     EXPECT_EQ(fileNames(f.exchangeFolder()).size(), 1);
+
+    // Every record of the backup: on the handheld, with the newer file's
+    // values where it had the record, or (closed) with its statuses in the
+    // exchange folder's file.
+    const QString field = shipping ? QStringLiteral("CLIENTE") : QStringLiteral("ENDERECO");
+    const QString closedField = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    QMap<QString, Record> onHandheld;
+    for (const Record &r : readExchangeFile(f.handheldFile(s.id)).records)
+        onHandheld.insert(keyOf(r, shipping), r);
+    QMap<QString, Record> office;
+    for (const Record &r : readExchangeFile(f.exchangeFile(s.id)).records)
+        office.insert(keyOf(r, shipping), r);
+    const QList<Record> before = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + QLatin1String(s.handheld)).records;
+    ASSERT_FALSE(before.isEmpty());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const Record &r = before[i];
+        const QString key = keyOf(r, shipping);
+        SCOPED_TRACE(key.toStdString());
+        if (import && r[closedField] == QLatin1String("S")) {
+            EXPECT_FALSE(onHandheld.contains(key));
+            if (office.contains(key)) {
+                EXPECT_EQ(office[key][closedField], QStringLiteral("S"));
+            }
+            continue;
+        }
+        ASSERT_TRUE(onHandheld.contains(key));
+        EXPECT_EQ(onHandheld[key][field].startsWith(QLatin1String("novo ")), i > 0);
+    }
+    // The next run finds nothing left over.
+    EXPECT_EQ(f.run(s.id), QStringList { pronto });
+    EXPECT_FALSE(f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("backup %1").arg(backupOnDevice())));
+}
+
+TEST_P(LeftBackup, aJoinThatCannotBeMadeStopsTheRunWithBothHandheldFilesUntouched)
+{
+    const QByteArray newer = newerThan(handheld, isShipping(s.id));
+    struct Way
+    {
+        const char *name;
+        QByteArray backup;
+        std::optional<Operation> fails;
+        int n;
+    };
+    const Way ways[] = {
+        { "backup not XML", QByteArrayLiteral("isto não é XML"), std::nullopt, 0 },
+        { "backup record missing an attribute",
+            QByteArray(handheld).replace(isShipping(s.id) ? " CLIENTE=\"" : " ENDERECO=\"", " OUTRO=\""), std::nullopt, 0 },
+        { "backup copy fails", handheld, Operation::CopyToDesktop, 1 },
+        { "file copy fails", handheld, Operation::CopyToDesktop, 2 },
+        { "sending the joined file fails", handheld, Operation::CopyFromDesktop, 1 },
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        writeBytes(f.handheldFile(s.id), newer);
+        writeBytes(f.backupFile(s.id), way.backup);
+        f.faulty->clear();
+        if (way.fails)
+            f.faulty->inject(*way.fails, f.faulty->calls(*way.fails) + way.n, FaultyLink::Fault::Fail);
+        EXPECT_EQ(f.run(s.id), QStringList { atencao2 });
+        EXPECT_TRUE(f.shown.last().box.text.startsWith(
+            QStringLiteral("Não foi possível recuperar o backup %1.").arg(backupOnDevice())))
+            << f.shown.last().box.text.toStdString();
+        EXPECT_EQ(f.shown.last().log.last(), QStringLiteral("Processo cancelado!"));
+        EXPECT_EQ(readBytes(f.handheldFile(s.id)), newer);
+        EXPECT_EQ(readBytes(f.backupFile(s.id)), way.backup);
+        EXPECT_EQ(readBytes(f.exchangeFile(s.id)), office);
+        EXPECT_EQ(fileNames(f.exchangeFolder()).size(), 1) << fileNames(f.exchangeFolder()).join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_P(LeftBackup, aBackupThatCannotBePutBackStopsTheRunBeforeAnythingChanges)

@@ -1,6 +1,7 @@
 #include "toolkit/device/mountedfolderlink.h"
 
 #include "toolkit/core/atomicfile.h"
+#include "toolkit/core/filestep.h"
 #include "toolkit/device/progress.h"
 #include "toolkit/device/runningmarker.h"
 #include "toolkit/device/worker.h"
@@ -226,7 +227,10 @@ bool deleteFile(const Resolved &file, const Answered &answered)
         if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
-    return ::unlink(file.path.constData()) == 0;
+    observeFileStep(FileStep::Unlink, false, file.path.constData());
+    const bool unlinked = ::unlink(file.path.constData()) == 0;
+    observeFileStep(FileStep::Unlink, true, file.path.constData());
+    return unlinked;
 }
 
 // One copy: the source open, the target's temporary, the block in between.

@@ -1,0 +1,19 @@
+#pragma once
+
+// A watch on the steps that make a file change visible: every rename and
+// every unlink the programs' file writers and the handheld link make. Nobody
+// watches unless a test sets an observer (the tests that kill a run at each
+// such step); the programs never do.
+namespace toolkit {
+
+enum class FileStep { Rename, Unlink };
+
+// path: the file renamed (its former name) or unlinked. after: false just
+// before the call, true just after it (whatever it answered). Called on the
+// thread that makes the step.
+using FileStepObserver = void (*)(FileStep step, bool after, const char *path);
+
+void setFileStepObserver(FileStepObserver observer);
+void observeFileStep(FileStep step, bool after, const char *path);
+
+} // namespace toolkit
