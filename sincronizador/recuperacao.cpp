@@ -15,6 +15,8 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <vector>
+
 namespace sincronizador {
 
 using toolkit::data::MemTable;
@@ -53,6 +55,12 @@ QString journalValue(const QStringList &lines, const QString &key)
 void TdfmPrincipal::LimpaTemporariosDaPasta()
 {
     removeDesktopFiles(folderPrefix(PastaDestino), partialWrites(exchangeFolderFiles()));
+    // And the journals' beside the settings file.
+    QStringList journals;
+    for (const Workflow &workflow : workflows())
+        journals << QRegularExpression::escape(QFileInfo(journalPath(*workflow.collector)).fileName());
+    journals.removeDuplicates();
+    removeDesktopFiles(QFileInfo(m_programPath).absolutePath(), partialWrites(journals.join(QLatin1Char('|'))));
 }
 
 void TdfmPrincipal::LimpaTemporariosDoDispositivo(const RunContext &run)
@@ -87,12 +95,15 @@ QString TdfmPrincipal::journalPath(const Collector &collector) const
         + QStringLiteral(".diario");
 }
 
-bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, const QByteArray &newExchange)
+bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile,
+    const QByteArray &formerDigest)
 {
-    const QString text = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nrepositorio=%4\nresumo_repositorio=%5\n")
+    const QString text = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nrepositorio=%4\nnovo=%5\nresumo_novo=%6\n"
+                                        "resumo_anterior=%7\n")
                              .arg(run.onDevice(run.workflow->collector->backupFile))
                              .arg(backup.size)
-                             .arg(QString::fromLatin1(backup.digest), run.exchangePath, QString::fromLatin1(newExchange));
+                             .arg(QString::fromLatin1(backup.digest), run.exchangePath, newFile,
+                                 QString::fromLatin1(digestOf(newFile)), QString::fromLatin1(formerDigest));
     try {
         toolkit::writeFileAtomically(journalPath(*run.workflow->collector), text.toStdString());
         return true;
@@ -122,11 +133,19 @@ bool TdfmPrincipal::BackupJaImportado(const RunContext &run, const QString &back
     if (digest.isEmpty() || journalValue(lines, QStringLiteral("resumo")).toLatin1() != digest)
         return false;
     // Stale only once the exchange folder's new file stood: before, the
-    // backup's closed records are in no other file.
+    // backup's closed records are in no other file. The journal is written
+    // just before the new file takes the former one's place: the former file
+    // still there, it did not; the new one there, it did; neither (the back
+    // office wrote the file since), it did if the new file's former name is gone.
     if (journalValue(lines, QStringLiteral("repositorio")) != run.exchangePath)
         return false;
     const QByteArray exchange = digestOf(run.exchangePath);
-    return !exchange.isEmpty() && journalValue(lines, QStringLiteral("resumo_repositorio")).toLatin1() == exchange;
+    if (exchange.isEmpty() || exchange == journalValue(lines, QStringLiteral("resumo_anterior")).toLatin1())
+        return false;
+    if (exchange == journalValue(lines, QStringLiteral("resumo_novo")).toLatin1())
+        return true;
+    const QString newFile = journalValue(lines, QStringLiteral("novo"));
+    return !newFile.isEmpty() && !QFileInfo::exists(newFile);
 }
 
 bool TdfmPrincipal::ExcluiBackup(const RunContext &run)
@@ -227,11 +246,16 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
         table.setIndexFieldNames(QLatin1String(family.keyFields));
         const ExchangeFile old = ExchangeFile::open(backupCopy);
         // A record in both keeps the exchange file's values: it is the newer.
+        // Every backup record of a key the file lacks comes, two of one key
+        // included (an import gives the later one's statuses).
+        std::vector<Node> missing;
         for (Node record = old.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
-            if (!m_tabelas.LocalizaRegistro(table, record)) {
-                m_tabelas.AnexaRegistro(table, record);
-                ++added;
-            }
+            if (!m_tabelas.LocalizaRegistro(table, record))
+                missing.push_back(record);
+        }
+        for (const Node &record : missing) {
+            m_tabelas.AnexaRegistro(table, record);
+            ++added;
         }
         table.setIndexFieldNames(QString());
         table.first();

@@ -104,16 +104,17 @@ private:
     bool RecuperaBackup(RunContext &run);
     bool UneBackup(RunContext &run);
     // The import's journal beside the settings file: it names the backup an
-    // import is about to delete once the exchange folder's new file stands,
-    // so that a run cut off before the delete does not bring the backup's
-    // imported records back.
+    // import deletes once the exchange folder's new file stands (and the new
+    // file and the former one), so that a run cut off before the delete does
+    // not bring the backup's imported records back.
     struct BackupMark
     {
         qint64 size = 0;
         QByteArray digest;
     };
     QString journalPath(const Collector &collector) const;
-    bool RegistraBackup(const RunContext &run, const BackupMark &backup, const QByteArray &newExchange);
+    bool RegistraBackup(
+        const RunContext &run, const BackupMark &backup, const QString &newFile, const QByteArray &formerDigest);
     void ApagaRegistroBackup(const Collector &collector);
     bool BackupJaImportado(const RunContext &run, const QString &backupCopy) const;
     // Deletes the handheld backup; a failure is logged. True when it is gone.
