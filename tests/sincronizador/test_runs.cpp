@@ -67,6 +67,9 @@ QStringList fileNames(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
+bool isShipping(WorkflowId id);
+QString keyOf(const Record &r, bool shipping);
+
 class Runs : public ::testing::Test
 {
 protected:
@@ -340,6 +343,106 @@ TEST_F(Runs, importWithoutAHandheldFileSaysWhereItLookedAndChangesNothing)
     EXPECT_EQ(fileNames(f.exchangeFolder()), QStringList { QStringLiteral("FARDOS_EMBLOCADOS.xml") });
     EXPECT_EQ(
         fileNames(f.programFolder(sincronizador::BlockingImport)), QStringList { QStringLiteral("emblocamento.exe") });
+}
+
+// ---------------------------------------------------------------- what a killed run leaves
+
+TEST_F(Runs, partialFilesOfTheWriterGoFromTheHandheldOnlyOnceTheCollectorIsKnownNotToRun)
+{
+    const WorkflowId id = sincronizador::BlockingExport;
+    writeBytes(f.exchangeFile(id), fixture(QStringLiteral("emblocados_exportacao_escritorio.xml")));
+    writeBytes(f.handheldFile(id), fixture(QStringLiteral("emblocados_exportacao_coletor.xml")));
+    const QString device = f.programFolder(id) + QLatin1Char('/');
+    const QString office = f.exchangeFolder() + QLatin1Char('/');
+    // The writer's own partial files, and names that are not its.
+    const QStringList deviceOurs { QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12Cd.tmp"),
+        QStringLiteral("emblocamento.exe.Zz99zz.tmp"), QStringLiteral("emblocamento.ex_.a1b2c3.tmp"),
+        QStringLiteral("fardos_emblocados_backup.xml.q1w2e3.tmp") };
+    const QStringList deviceOthers { QStringLiteral("outro.xml.Ab12Cd.tmp"), QStringLiteral("FARDOS_EMBLOCADOS.xml.tmp"),
+        QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12C.tmp") };
+    const QStringList officeOurs { QStringLiteral("FARDOS_EMBLOCADOS.xml.Qw12Er.tmp"),
+        QStringLiteral("FARDOS_EMBARCADOS.xml.bbbbbb.tmp"),
+        QStringLiteral("emblocamentoR_01012024000000000.xml.aaaaaa.tmp"),
+        QStringLiteral("embarque_01012024000000000_backup.xml.cccccc.tmp") };
+    const QStringList officeOthers { QStringLiteral("notas.xml.abcdef.tmp"),
+        QStringLiteral("FARDOS_EMBLOCADOS.xml.abcdefg.tmp"), QStringLiteral("fardos_emblocados.xml.Qw12Er.tmp") };
+    const auto lay = [&] {
+        for (const QString &name : deviceOurs + deviceOthers)
+            writeBytes(device + name, "<BLOCO");
+        for (const QString &name : officeOurs + officeOthers)
+            writeBytes(office + name, "<BLOCO");
+    };
+    lay();
+    EXPECT_EQ(f.run(id), QStringList { pronto });
+    for (const QString &name : deviceOurs + officeOurs)
+        EXPECT_FALSE(QFile::exists((deviceOurs.contains(name) ? device : office) + name)) << name.toStdString();
+    for (const QString &name : deviceOthers + officeOthers)
+        EXPECT_TRUE(QFile::exists((deviceOthers.contains(name) ? device : office) + name)) << name.toStdString();
+
+    // Without the running-program test a collector may be writing them.
+    lay();
+    ASSERT_TRUE(QFile::remove(device + QStringLiteral("emblocamento.exe")));
+    EXPECT_EQ(f.run(id), QStringList({ atencao3, pronto }));
+    for (const QString &name : deviceOurs + deviceOthers)
+        EXPECT_TRUE(QFile::exists(device + name)) << name.toStdString();
+    for (const QString &name : officeOurs)
+        EXPECT_FALSE(QFile::exists(office + name)) << name.toStdString();
+}
+
+// An import whose backup's delete fails says so; the journal tells the next
+// run that the backup's closed records were imported, and they do not come
+// back over blocks and loads the back office has reopened since. A backup
+// the journal does not describe is joined as any other.
+TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBack)
+{
+    for (const WorkflowId id : { sincronizador::BlockingImport, sincronizador::ShippingImport }) {
+        SCOPED_TRACE(int(id));
+        const bool shipping = isShipping(id);
+        const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+        const QString backup = shipping ? QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml")
+                                        : QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS_BACKUP.xml");
+        const QString journal = f.programPath() + (shipping ? QStringLiteral(".FARDOS_EMBARCADOS_BACKUP.diario")
+                                                            : QStringLiteral(".FARDOS_EMBLOCADOS_BACKUP.diario"));
+        const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
+        writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
+        const QByteArray handheld = fixture(prefix + QStringLiteral("_importacao_coletor.xml"));
+        writeBytes(f.handheldFile(id), handheld);
+
+        f.faulty->clear();
+        f.faulty->inject(Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        EXPECT_TRUE(f.shown.last().log.contains(
+            QStringLiteral("Não foi possível excluir o backup %1 do dispositivo móvel.").arg(backup)));
+        EXPECT_EQ(readBytes(f.backupFile(id)), handheld);
+        EXPECT_TRUE(QFile::exists(journal));
+
+        // The back office reopens everything.
+        QByteArray office = readBytes(f.exchangeFile(id));
+        office.replace(closed.toLatin1() + "=\"S\"", closed.toLatin1() + "=\"N\"");
+        writeBytes(f.exchangeFile(id), office);
+        const QByteArray returned = readBytes(f.handheldFile(id));
+
+        f.faulty->clear();
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        EXPECT_TRUE(f.shown.last().log.contains(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup)));
+        EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+        EXPECT_FALSE(QFile::exists(journal));
+        for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
+            EXPECT_EQ(r[closed], QStringLiteral("N")) << keyOf(r, shipping).toStdString();
+
+        // Left again, then the handheld's file replaced the way a killed
+        // export leaves it: the journal no longer describes the backup.
+        f.faulty->inject(Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        ASSERT_TRUE(QFile::exists(journal));
+        writeBytes(f.backupFile(id), handheld);
+        writeBytes(f.handheldFile(id), returned);
+        f.faulty->clear();
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        EXPECT_TRUE(f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("acrescentado(s)")));
+        EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+        EXPECT_FALSE(QFile::exists(journal));
+    }
 }
 
 // ---------------------------------------------------------------- a backup left behind
