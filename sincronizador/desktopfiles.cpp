@@ -47,7 +47,8 @@ bool replaceDesktopFile(const QString &from, const QString &to)
     if (!renamed)
         return false;
     // The new name survives a power loss only once the folder is on disk too.
-    const int fd = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd
+        = ::open(QFile::encodeName(QFileInfo(to).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);

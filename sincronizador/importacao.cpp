@@ -157,8 +157,7 @@ void TdfmPrincipal::Importa(RunContext &run)
                 Log(QStringLiteral("Não foi possível registrar o backup %1 em %2.")
                         .arg(backup, journalPath(collector)));
             if (!replaceDesktopFile(deviceCopy, run.exchangePath))
-                throw WriteFailure(
-                    QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(run.exchangePath));
+                throw WriteFailure(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(run.exchangePath));
             Log(QStringLiteral("Arquivo Importado com sucesso."));
             imported = true;
             // Both new files stand; the backup is no longer needed.

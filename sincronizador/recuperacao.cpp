@@ -38,7 +38,8 @@ QString exchangeFolderFiles()
             prefixes << QRegularExpression::escape(prefix);
     }
     names.removeDuplicates();
-    return names.join(QLatin1Char('|')) + QStringLiteral("|(?:%1)\\d{17}(?:_backup|_atual)?\\.xml").arg(prefixes.join(QLatin1Char('|')));
+    return names.join(QLatin1Char('|'))
+        + QStringLiteral("|(?:%1)\\d{17}(?:_backup|_atual)?\\.xml").arg(prefixes.join(QLatin1Char('|')));
 }
 
 // The journal's lines: "key=value".
@@ -71,8 +72,8 @@ void TdfmPrincipal::LimpaTemporariosDoDispositivo(const RunContext &run)
         return;
     const Workflow &workflow = *run.workflow;
     QStringList names;
-    for (const QString &name : { workflow.program.mid(1), workflow.testCopy.mid(1), workflow.exchangeFile,
-             workflow.collector->backupFile })
+    for (const QString &name :
+        { workflow.program.mid(1), workflow.testCopy.mid(1), workflow.exchangeFile, workflow.collector->backupFile })
         names << QRegularExpression::escape(name);
     const QRegularExpression partial
         = partialWrites(names.join(QLatin1Char('|')), QRegularExpression::CaseInsensitiveOption);
@@ -95,8 +96,8 @@ QString TdfmPrincipal::journalPath(const Collector &collector) const
         + QStringLiteral(".diario");
 }
 
-bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile,
-    const QByteArray &formerDigest)
+bool TdfmPrincipal::RegistraBackup(
+    const RunContext &run, const BackupMark &backup, const QString &newFile, const QByteArray &formerDigest)
 {
     const QString text = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nrepositorio=%4\nnovo=%5\nresumo_novo=%6\n"
                                         "resumo_anterior=%7\n")
@@ -210,8 +211,10 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
     const QString file = run.onDevice(workflow.exchangeFile);
     const QString backup = run.onDevice(collector.backupFile);
     const QString stamp = timeStamp(QDateTime::currentDateTime());
-    const QString backupCopy = run.folderPrefix + workflow.temporaryPrefixes.front() + stamp + QStringLiteral("_backup.xml");
-    const QString fileCopy = run.folderPrefix + workflow.temporaryPrefixes.front() + stamp + QStringLiteral("_atual.xml");
+    const QString backupCopy
+        = run.folderPrefix + workflow.temporaryPrefixes.front() + stamp + QStringLiteral("_backup.xml");
+    const QString fileCopy
+        = run.folderPrefix + workflow.temporaryPrefixes.front() + stamp + QStringLiteral("_atual.xml");
     const DeleteOnExit deleteBackupCopy(backupCopy);
     const DeleteOnExit deleteFileCopy(fileCopy);
 

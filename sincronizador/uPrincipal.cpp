@@ -407,7 +407,8 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
             done = false;
         }
         if (!done)
-            return stop(QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2").arg(program, testCopy),
+            return stop(
+                QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2").arg(program, testCopy),
                 QStringLiteral("O aplicativo está somente em %1 no dispositivo.").arg(testCopy));
         Log(QStringLiteral("Aplicativo %1 restaurado.").arg(program));
     } else {

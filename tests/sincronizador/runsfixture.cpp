@@ -157,8 +157,7 @@ RunsFixture::RunsFixture(const QString &exchangeFolder, const QString &baseFolde
     app->setTitle(QStringLiteral("Módulo para Sincronização com coletor de dados"));
     boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
 
-    m_window
-        = std::make_unique<sincronizador::TdfmPrincipal>(programPath(), *arming);
+    m_window = std::make_unique<sincronizador::TdfmPrincipal>(programPath(), *arming);
     m_window->FormCreate();
     m_window->PastaDestino = m_exchangeFolder;
     m_window->setTerminate([] { ADD_FAILURE() << "the program was ended"; });

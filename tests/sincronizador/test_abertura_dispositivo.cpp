@@ -492,10 +492,8 @@ const Case cases[] = {
     { .name = "RealCollectorRunningFromAMovedProgram",
         .spelling = Spelling::Alternating,
         .vanishAt = Operation::Connect,
-        .vanish =
-            [](const Device &d) {
-                ASSERT_TRUE(QFile::rename(d.onDisk(d.program(false)), d.onDisk(d.testCopy(false))));
-            },
+        .vanish
+        = [](const Device &d) { ASSERT_TRUE(QFile::rename(d.onDisk(d.program(false)), d.onDisk(d.testCopy(false)))); },
         .collector = Collector::Real,
         .test = ProgramTest::Running,
         .change = Change::TestCopyMovedBack,
@@ -679,14 +677,17 @@ protected:
         case Repair::None:
             return {};
         case Repair::Removed:
-            return { QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...")
-                         .arg(testCopy),
-                fails ? QStringLiteral("Não foi possível excluir a cópia de teste %1!").arg(testCopy)
-                      : QString() };
+            return {
+                QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...").arg(testCopy),
+                fails ? QStringLiteral("Não foi possível excluir a cópia de teste %1!").arg(testCopy) : QString()
+            };
         case Repair::MovedBack:
-            return { QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...").arg(program, testCopy),
-                fails ? QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2!").arg(program, testCopy)
-                      : QStringLiteral("Aplicativo %1 restaurado.").arg(program) };
+            return {
+                QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...").arg(program, testCopy),
+                fails ? QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2!")
+                            .arg(program, testCopy)
+                      : QStringLiteral("Aplicativo %1 restaurado.").arg(program)
+            };
         }
         return {};
     }
@@ -702,7 +703,8 @@ protected:
                         QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(program) }
                 + tail)
                 .join(LfCr);
-        return (QStringList { QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2.").arg(program, testCopy),
+        return (QStringList {
+                    QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2.").arg(program, testCopy),
                     QStringLiteral("O aplicativo está somente em %1 no dispositivo.").arg(testCopy) }
             + tail)
             .join(LfCr);
@@ -779,8 +781,8 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
         }
     }
     expectBoxes(expected);
-    const bool reached = c().connected && c().test != ProgramTest::Running && c().test != ProgramTest::RepairFailed
-        && c().readable;
+    const bool reached
+        = c().connected && c().test != ProgramTest::Running && c().test != ProgramTest::RepairFailed && c().readable;
     ASSERT_EQ(at.reached, reached);
     if (reached) {
         EXPECT_EQ(at.log, log);

@@ -358,8 +358,8 @@ TEST_F(Runs, partialFilesOfTheWriterGoFromTheHandheldOnlyOnceTheCollectorIsKnown
     const QStringList deviceOurs { QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12Cd.tmp"),
         QStringLiteral("emblocamento.exe.Zz99zz.tmp"), QStringLiteral("emblocamento.ex_.a1b2c3.tmp"),
         QStringLiteral("fardos_emblocados_backup.xml.q1w2e3.tmp") };
-    const QStringList deviceOthers { QStringLiteral("outro.xml.Ab12Cd.tmp"), QStringLiteral("FARDOS_EMBLOCADOS.xml.tmp"),
-        QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12C.tmp") };
+    const QStringList deviceOthers { QStringLiteral("outro.xml.Ab12Cd.tmp"),
+        QStringLiteral("FARDOS_EMBLOCADOS.xml.tmp"), QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12C.tmp") };
     const QStringList officeOurs { QStringLiteral("FARDOS_EMBLOCADOS.xml.Qw12Er.tmp"),
         QStringLiteral("FARDOS_EMBARCADOS.xml.bbbbbb.tmp"),
         QStringLiteral("emblocamentoR_01012024000000000.xml.aaaaaa.tmp"),
@@ -401,15 +401,17 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
         const QString backup = shipping ? QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml")
                                         : QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS_BACKUP.xml");
-        const QString journal = f.programPath() + (shipping ? QStringLiteral(".FARDOS_EMBARCADOS_BACKUP.diario")
-                                                            : QStringLiteral(".FARDOS_EMBLOCADOS_BACKUP.diario"));
+        const QString journal = f.programPath()
+            + (shipping ? QStringLiteral(".FARDOS_EMBARCADOS_BACKUP.diario")
+                        : QStringLiteral(".FARDOS_EMBLOCADOS_BACKUP.diario"));
         const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
         writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
         const QByteArray handheld = fixture(prefix + QStringLiteral("_importacao_coletor.xml"));
         writeBytes(f.handheldFile(id), handheld);
 
         f.faulty->clear();
-        f.faulty->inject(Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        f.faulty->inject(
+            Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
         EXPECT_EQ(f.run(id), QStringList { pronto });
         EXPECT_TRUE(f.shown.last().log.contains(
             QStringLiteral("Não foi possível excluir o backup %1 do dispositivo móvel.").arg(backup)));
@@ -424,7 +426,8 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
 
         f.faulty->clear();
         EXPECT_EQ(f.run(id), QStringList { pronto });
-        EXPECT_TRUE(f.shown.last().log.contains(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup)));
+        EXPECT_TRUE(
+            f.shown.last().log.contains(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup)));
         EXPECT_FALSE(QFile::exists(f.backupFile(id)));
         EXPECT_FALSE(QFile::exists(journal));
         for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
@@ -432,7 +435,8 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
 
         // Left again, then the handheld's file replaced the way a killed
         // export leaves it: the journal no longer describes the backup.
-        f.faulty->inject(Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        f.faulty->inject(
+            Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
         EXPECT_EQ(f.run(id), QStringList { pronto });
         ASSERT_TRUE(QFile::exists(journal));
         writeBytes(f.backupFile(id), handheld);
@@ -569,7 +573,8 @@ TEST_P(LeftBackup, aBackupBesideTheExchangeFileIsJoinedToItAndTheRunGoesOn)
     QMap<QString, Record> office;
     for (const Record &r : readExchangeFile(f.exchangeFile(s.id)).records)
         office.insert(keyOf(r, shipping), r);
-    const QList<Record> before = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + QLatin1String(s.handheld)).records;
+    const QList<Record> before
+        = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + QLatin1String(s.handheld)).records;
     ASSERT_FALSE(before.isEmpty());
     for (qsizetype i = 0; i < before.size(); ++i) {
         const Record &r = before[i];
@@ -587,7 +592,8 @@ TEST_P(LeftBackup, aBackupBesideTheExchangeFileIsJoinedToItAndTheRunGoesOn)
     }
     // The next run finds nothing left over.
     EXPECT_EQ(f.run(s.id), QStringList { pronto });
-    EXPECT_FALSE(f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("backup %1").arg(backupOnDevice())));
+    EXPECT_FALSE(
+        f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("backup %1").arg(backupOnDevice())));
 }
 
 TEST_P(LeftBackup, aJoinThatCannotBeMadeStopsTheRunWithBothHandheldFilesUntouched)
@@ -603,7 +609,8 @@ TEST_P(LeftBackup, aJoinThatCannotBeMadeStopsTheRunWithBothHandheldFilesUntouche
     const Way ways[] = {
         { "backup not XML", QByteArrayLiteral("isto não é XML"), std::nullopt, 0 },
         { "backup record missing an attribute",
-            QByteArray(handheld).replace(isShipping(s.id) ? " CLIENTE=\"" : " ENDERECO=\"", " OUTRO=\""), std::nullopt, 0 },
+            QByteArray(handheld).replace(isShipping(s.id) ? " CLIENTE=\"" : " ENDERECO=\"", " OUTRO=\""), std::nullopt,
+            0 },
         { "backup copy fails", handheld, Operation::CopyToDesktop, 1 },
         { "file copy fails", handheld, Operation::CopyToDesktop, 2 },
         { "sending the joined file fails", handheld, Operation::CopyFromDesktop, 1 },
@@ -623,7 +630,8 @@ TEST_P(LeftBackup, aJoinThatCannotBeMadeStopsTheRunWithBothHandheldFilesUntouche
         EXPECT_EQ(readBytes(f.handheldFile(s.id)), newer);
         EXPECT_EQ(readBytes(f.backupFile(s.id)), way.backup);
         EXPECT_EQ(readBytes(f.exchangeFile(s.id)), office);
-        EXPECT_EQ(fileNames(f.exchangeFolder()).size(), 1) << fileNames(f.exchangeFolder()).join(QLatin1Char(' ')).toStdString();
+        EXPECT_EQ(fileNames(f.exchangeFolder()).size(), 1)
+            << fileNames(f.exchangeFolder()).join(QLatin1Char(' ')).toStdString();
     }
 }
 

@@ -113,8 +113,9 @@ TEST(KillChild, DISABLED_run)
     toolkit::setFileStepObserver(nullptr);
     if (record)
         std::fclose(record);
-    EXPECT_EQ(boxes, QStringList { pronto }) << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
-                                             << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
+    EXPECT_EQ(boxes, QStringList { pronto })
+        << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
+        << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
 }
 
 struct Child
@@ -161,8 +162,9 @@ struct Layout
 
     QString programFolder() const
     {
-        return base + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
-                                      : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
+        return base
+            + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
+                              : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
     }
     QString onHandheld(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
     const sincronizador::Workflow &workflow() const { return sincronizador::workflows()[id]; }
@@ -237,7 +239,8 @@ void expectNothingLost(const Layout &l)
     const bool shipping = isShipping(l.id);
     const QList<Record> office = recordsOf(l.exchangeFile());
     const QList<Record> officeBefore
-        = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + fixtureName(l.id, "escritorio")).records;
+        = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + fixtureName(l.id, "escritorio"))
+              .records;
     EXPECT_EQ(keyCounts(office, shipping), keyCounts(officeBefore, shipping));
     const QMap<QString, int> officeKeys = keyCounts(officeBefore, shipping);
     QSet<QString> kept;
