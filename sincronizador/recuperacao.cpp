@@ -56,7 +56,7 @@ QString journalValue(const QStringList &lines, const QString &key)
 void TdfmPrincipal::LimpaTemporariosDaPasta()
 {
     removeDesktopFiles(folderPrefix(PastaDestino), partialWrites(exchangeFolderFiles()));
-    // And the journals' beside the settings file.
+    // And the journals' partial files, beside the settings file.
     QStringList journals;
     for (const Workflow &workflow : workflows())
         journals << QRegularExpression::escape(QFileInfo(journalPath(*workflow.collector)).fileName());
