@@ -34,8 +34,13 @@ void deleteDesktopFile(const QString &path);
 // False on failure, to then as it was.
 bool replaceDesktopFile(const QString &from, const QString &to);
 
-// The SHA-256 of a file's bytes, in hexadecimal; empty when it cannot be read.
+// A digest of a file's bytes (BLAKE2b, 256 bits), in hexadecimal; empty when
+// it cannot be read. It tells one file's contents from another's, nothing more.
 QByteArray digestOf(const QString &path);
+
+// Which file stands at path, as "device:inode:size:modification time" (the
+// time in nanoseconds); empty when none. A rename keeps it, a rewrite changes it.
+QString fileIdentity(const QString &path);
 
 // The partial files the toolkit's atomic writer leaves behind when its
 // process is killed in a write: "<file>.XXXXXX.tmp", XXXXXX six letters or

@@ -153,7 +153,7 @@ void TdfmPrincipal::Importa(RunContext &run)
             // records are in the exchange folder's file, and a run cut off
             // before the backup's delete must not bring them back.
             m_tabelas.GravaArquivo(main, deviceCopy);
-            if (!RegistraBackup(run, backupMark, deviceCopy, digestOf(repositoryCopy)))
+            if (!RegistraBackup(run, backupMark, deviceCopy))
                 Log(QStringLiteral("Não foi possível registrar o backup %1 em %2.")
                         .arg(backup, journalPath(collector)));
             if (!replaceDesktopFile(deviceCopy, run.exchangePath))

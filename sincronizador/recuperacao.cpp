@@ -96,15 +96,15 @@ QString TdfmPrincipal::journalPath(const Collector &collector) const
         + QStringLiteral(".diario");
 }
 
-bool TdfmPrincipal::RegistraBackup(
-    const RunContext &run, const BackupMark &backup, const QString &newFile, const QByteArray &formerDigest)
+bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile)
 {
-    const QString text = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nrepositorio=%4\nnovo=%5\nresumo_novo=%6\n"
-                                        "resumo_anterior=%7\n")
-                             .arg(run.onDevice(run.workflow->collector->backupFile))
-                             .arg(backup.size)
-                             .arg(QString::fromLatin1(backup.digest), run.exchangePath, newFile,
-                                 QString::fromLatin1(digestOf(newFile)), QString::fromLatin1(formerDigest));
+    const QString text
+        = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nrepositorio=%4\nnovo=%5\nidentidade_nova=%6\n"
+                         "identidade_anterior=%7\n")
+              .arg(run.onDevice(run.workflow->collector->backupFile))
+              .arg(backup.size)
+              .arg(QString::fromLatin1(backup.digest), run.exchangePath, newFile, fileIdentity(newFile),
+                  fileIdentity(run.exchangePath));
     try {
         toolkit::writeFileAtomically(journalPath(*run.workflow->collector), text.toStdString());
         return true;
@@ -140,10 +140,10 @@ bool TdfmPrincipal::BackupJaImportado(const RunContext &run, const QString &back
     // office wrote the file since), it did if the new file's former name is gone.
     if (journalValue(lines, QStringLiteral("repositorio")) != run.exchangePath)
         return false;
-    const QByteArray exchange = digestOf(run.exchangePath);
-    if (exchange.isEmpty() || exchange == journalValue(lines, QStringLiteral("resumo_anterior")).toLatin1())
+    const QString exchange = fileIdentity(run.exchangePath);
+    if (exchange.isEmpty() || exchange == journalValue(lines, QStringLiteral("identidade_anterior")))
         return false;
-    if (exchange == journalValue(lines, QStringLiteral("resumo_novo")).toLatin1())
+    if (exchange == journalValue(lines, QStringLiteral("identidade_nova")))
         return true;
     const QString newFile = journalValue(lines, QStringLiteral("novo"));
     return !newFile.isEmpty() && !QFileInfo::exists(newFile);

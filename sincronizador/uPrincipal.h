@@ -113,8 +113,7 @@ private:
         QByteArray digest;
     };
     QString journalPath(const Collector &collector) const;
-    bool RegistraBackup(
-        const RunContext &run, const BackupMark &backup, const QString &newFile, const QByteArray &formerDigest);
+    bool RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile);
     void ApagaRegistroBackup(const Collector &collector);
     bool BackupJaImportado(const RunContext &run, const QString &backupCopy) const;
     // Deletes the handheld backup; a failure is logged. True when it is gone.
