@@ -306,8 +306,18 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
         for (QString &step : steps)
             step.replace(l.base, QStringLiteral("…"));
     }
-    // The running-program test and the run's own steps, both sides.
+    // The running-program test and the run's own steps, both sides: the
+    // move to the backup is a rename and an unlink on the handheld.
     ASSERT_GE(steps.size(), isImport(id) ? 24 : 16) << steps.join(QLatin1Char('\n')).toStdString();
+    const QString handheldName = sincronizador::workflows()[id].exchangeFile;
+    for (const QString &wanted :
+        { QStringLiteral("after rename …/coletor/"), QStringLiteral("before unlink …/coletor/"),
+            QStringLiteral("after rename …/troca/"), QStringLiteral("before unlink …/troca/") })
+        EXPECT_FALSE(steps.filter(wanted).isEmpty()) << wanted.toStdString();
+    EXPECT_FALSE(steps
+                     .filter(QStringLiteral("unlink …/coletor/Tavelmond/")
+                         + (shipping ? QStringLiteral("Embarque/") : QStringLiteral("Emblocamento/")) + handheldName)
+                     .isEmpty());
 
     const QString closedAttribute = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
     for (qsizetype k = 1; k <= steps.size(); ++k) {
