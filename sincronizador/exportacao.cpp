@@ -52,6 +52,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
     const QString handheldFile = run.onDevice(workflow.exchangeFile);
     const QString backup = run.onDevice(collector.backupFile);
 
+    LimpaTemporariosDoDispositivo(run);
     if (!RecuperaBackup(run))
         return;
 
@@ -110,13 +111,9 @@ void TdfmPrincipal::Exporta(RunContext &run)
             Log(QStringLiteral("Copiando arquivo para o dispositivo móvel..."));
             copied = m_link.copyFromDesktop(t, handheldFile);
             if (copied) {
-                if (run.present) {
-                    // The new file stands; the backup is no longer needed.
-                    try {
-                        m_link.deleteOnDevice(backup);
-                    } catch (const std::exception &) {
-                    }
-                }
+                // The new file stands; the backup is no longer needed.
+                if (run.present)
+                    ExcluiBackup(run);
                 Log(QStringLiteral("Dispositivo móvel atualizado..."));
                 Log(QStringLiteral("Arquivo Exportado com sucesso."));
             }

@@ -8,6 +8,8 @@
 
 #include "toolkit/device/link.h"
 
+#include <QFileInfo>
+
 namespace sincronizador {
 
 using toolkit::data::MemTable;
@@ -59,6 +61,7 @@ void TdfmPrincipal::Importa(RunContext &run)
     const QString handheldFile = run.onDevice(workflow.exchangeFile);
     const QString backup = run.onDevice(collector.backupFile);
 
+    LimpaTemporariosDoDispositivo(run);
     if (!RecuperaBackup(run))
         return;
 
@@ -105,6 +108,8 @@ void TdfmPrincipal::Importa(RunContext &run)
         FalhaObterArquivo(); // the repository copy stays
         return;
     }
+    // What the backup will hold, for the journal.
+    const BackupMark backupMark { QFileInfo(deviceCopy).size(), digestOf(deviceCopy) };
 
     Log(QStringLiteral("Carregando informações do dispositivo..."));
     {
@@ -141,15 +146,23 @@ void TdfmPrincipal::Importa(RunContext &run)
         if (m_link.copyFromDesktop(deviceCopy, handheldFile)) {
             Log(QStringLiteral("Dispositivo móvel atualizado..."));
             Log(QStringLiteral("Gravando dados no repositório..."));
-            // Replaced only by the complete new file; on failure the former one stays.
-            m_tabelas.GravaArquivo(main, run.exchangePath);
+            // The new file is made whole beside the former one (in the device
+            // copy, sent already) and takes its place in one step; on failure
+            // the former one stays. Before that step the journal names the
+            // backup and the new file: from then on the backup's closed
+            // records are in the exchange folder's file, and a run cut off
+            // before the backup's delete must not bring them back.
+            m_tabelas.GravaArquivo(main, deviceCopy);
+            if (!RegistraBackup(run, backupMark, deviceCopy))
+                Log(QStringLiteral("Não foi possível registrar o backup %1 em %2.")
+                        .arg(backup, journalPath(collector)));
+            if (!replaceDesktopFile(deviceCopy, run.exchangePath))
+                throw WriteFailure(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(run.exchangePath));
             Log(QStringLiteral("Arquivo Importado com sucesso."));
             imported = true;
             // Both new files stand; the backup is no longer needed.
-            try {
-                m_link.deleteOnDevice(backup);
-            } catch (const std::exception &) {
-            }
+            if (ExcluiBackup(run))
+                ApagaRegistroBackup(collector);
         } else {
             FalhaCopiaDispositivo();
             DevolveBackup(run);
@@ -158,6 +171,8 @@ void TdfmPrincipal::Importa(RunContext &run)
         FalhaGeracao();
         back.close();
         main.close();
+        // The exchange folder kept its former file: the backup is not stale.
+        ApagaRegistroBackup(collector);
         // The handheld's former file replaces the return file, if that was sent.
         DevolveBackup(run);
     }

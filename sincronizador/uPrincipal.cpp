@@ -296,6 +296,8 @@ void TdfmPrincipal::Sincroniza(const Workflow &workflow)
     } closing { this };
 
     EntraProcessamento(workflow);
+    // Partial files of a run killed in a write: never complete data.
+    LimpaTemporariosDaPasta();
     if (!Abertura(*run))
         return;
     const RunStep &step = workflow.kind == Workflow::Kind::Export ? m_exportStep : m_importStep;
@@ -330,7 +332,7 @@ bool TdfmPrincipal::Abertura(RunContext &run)
 
 // The handheld refuses to delete the file of a program that runs: a copy of
 // the program is made, the program deleted and put back from the copy.
-bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
+bool TdfmPrincipal::TestaAplicativo(RunContext &run)
 {
     const Collector &collector = *run.workflow->collector;
     const QString program = run.deviceFolder + run.workflow->program;
@@ -343,7 +345,19 @@ bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
         ui->pgBar->setActive(true);
     };
 
-    if (!m_link.copyOnDevice(program, testCopy)) {
+    bool copied = m_link.copyOnDevice(program, testCopy);
+    // A test copy in the way is what a run cut off in this test leaves; once
+    // it is dealt with the test runs. Twice at most: a move back whose source
+    // stays leaves the copy beside the program.
+    for (int round = 0; !copied && round < 2; ++round) {
+        bool retest = false;
+        if (!ArrumaCopiaDeTeste(run, retest))
+            return false;
+        if (!retest)
+            break;
+        copied = m_link.copyOnDevice(program, testCopy);
+    }
+    if (!copied) {
         warnAndGoOn(
             { collector.programMissing, QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
         return true;
@@ -360,6 +374,7 @@ bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
         FinalizaProcesso(QString());
         return false;
     }
+    run.programTested = true;
 
     if (m_link.copyOnDevice(testCopy, program)) {
         m_link.deleteOnDevice(testCopy);
@@ -368,6 +383,68 @@ bool TdfmPrincipal::TestaAplicativo(const RunContext &run)
         warnAndGoOn({ QStringLiteral("Não foi possível restaurar o aplicativo para %1!").arg(collector.programName),
             QStringLiteral("O aplicativo está agora somente em %1 no dispositivo.").arg(testCopy) });
     }
+    return true;
+}
+
+// The test copy could not be made. With the program gone and its test copy
+// there, a run was cut off between the program's delete and its copy back:
+// the copy goes back to the program's name. Beside an intact program the test
+// copy is a leftover and goes. retest: the test can be tried again. False
+// when the run stops, before any exchange file is touched.
+bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
+{
+    retest = false;
+    const QString program = run.deviceFolder + run.workflow->program;
+    const QString testCopy = run.deviceFolder + run.workflow->testCopy;
+    toolkit::device::FindRequest request;
+    request.filter = QStringLiteral("*");
+    request.attributes = toolkit::device::Archive;
+    request.directory = run.deviceFolder;
+    request.recurse = false;
+    QList<toolkit::device::FileInfo> files;
+    if (!m_link.findFiles(request, files))
+        return true;
+    bool hasProgram = false;
+    bool hasTestCopy = false;
+    for (const toolkit::device::FileInfo &file : files) {
+        hasProgram = hasProgram || file.fileName.compare(run.workflow->program.mid(1), Qt::CaseInsensitive) == 0;
+        hasTestCopy = hasTestCopy || file.fileName.compare(run.workflow->testCopy.mid(1), Qt::CaseInsensitive) == 0;
+    }
+    if (!hasTestCopy)
+        return true;
+
+    const auto stop = [this](const QString &what, const QString &where) {
+        Falha({ what + QLatin1Char('!'), processoCancelado },
+            { what + QLatin1Char('.'), where, QStringLiteral("Nenhum arquivo de dados foi alterado."),
+                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
+            QStringLiteral("Atenção!!"));
+        return false;
+    };
+    bool done = false;
+    if (!hasProgram) {
+        Log(QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...").arg(program, testCopy));
+        try {
+            done = m_link.moveOnDevice(testCopy, program);
+        } catch (const std::exception &) {
+            done = false;
+        }
+        if (!done)
+            return stop(
+                QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2").arg(program, testCopy),
+                QStringLiteral("O aplicativo está somente em %1 no dispositivo.").arg(testCopy));
+        Log(QStringLiteral("Aplicativo %1 restaurado.").arg(program));
+    } else {
+        Log(QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...").arg(testCopy));
+        try {
+            done = m_link.deleteOnDevice(testCopy);
+        } catch (const std::exception &) {
+            done = false;
+        }
+        if (!done)
+            return stop(QStringLiteral("Não foi possível excluir a cópia de teste %1").arg(testCopy),
+                QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(program));
+    }
+    retest = true;
     return true;
 }
 
@@ -413,48 +490,6 @@ toolkit::data::MemTable &TdfmPrincipal::tabelaPrincipal(const Collector &collect
 toolkit::data::MemTable &TdfmPrincipal::tabelaRetorno(const Collector &collector)
 {
     return &collector.family() == &shippingFamily() ? m_tabelas.cdsFardosEmbTemp : m_tabelas.cdsFardosEmblocTemp;
-}
-
-// A run that failed to put the handheld backup back leaves the handheld's
-// records under the backup's name, which no run would read and the next
-// backup would replace. Before anything else a run puts it back; with an
-// exchange file beside it neither file may be overwritten: the backup may
-// hold records the other lacks, the other newer marks.
-bool TdfmPrincipal::RecuperaBackup(RunContext &run)
-{
-    if (!run.backupPresent)
-        return true;
-    const QString file = run.onDevice(run.workflow->exchangeFile);
-    const QString backup = run.onDevice(run.workflow->collector->backupFile);
-    if (run.present) {
-        Falha({ QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2!").arg(file, backup),
-                  processoCancelado },
-            { QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2.").arg(file, backup),
-                QStringLiteral(
-                    "O backup pode conter registros que o outro arquivo não tem; nenhum dos dois foi alterado."),
-                QStringLiteral("Verifique os dois arquivos e mantenha no dispositivo somente o correto.") },
-            QStringLiteral("Atenção!!"));
-        return false;
-    }
-    Log(QStringLiteral("Restaurando o backup %1 deixado por uma sincronização anterior...").arg(backup));
-    bool moved = false;
-    try {
-        moved = m_link.moveOnDevice(backup, file);
-    } catch (const std::exception &) {
-        moved = false;
-    }
-    if (!moved) {
-        Falha(
-            { QStringLiteral("Não foi possível restaurar o backup %1 para %2!").arg(backup, file), processoCancelado },
-            { QStringLiteral("Não foi possível restaurar o backup %1 para %2.").arg(backup, file),
-                QStringLiteral("Os registros do dispositivo móvel estão nesse backup; nada foi alterado."),
-                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
-            QStringLiteral("Atenção!!"));
-        return false;
-    }
-    Log(QStringLiteral("Backup restaurado para %1.").arg(file));
-    run.present = true;
-    return true;
 }
 
 void TdfmPrincipal::DevolveBackup(const RunContext &run)

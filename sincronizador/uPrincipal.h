@@ -89,16 +89,38 @@ private:
     std::optional<RunContext> Preparacao(const Workflow &workflow) const;
     void EntraProcessamento(const Workflow &workflow);
     bool Abertura(RunContext &run);
-    bool TestaAplicativo(const RunContext &run);
+    bool TestaAplicativo(RunContext &run);
+    bool ArrumaCopiaDeTeste(const RunContext &run, bool &retest);
     bool BuscaArquivo(RunContext &run);
     void Aviso(const QStringList &lines, const QString &title);
 
     // The export and the import that follow the opening.
     void Exporta(RunContext &run);
     void Importa(RunContext &run);
-    // A handheld backup left by an earlier run is put back first; false when
-    // the run must stop before it changes anything.
+    // What an earlier run cut off left behind, dealt with before the run
+    // changes anything: the partial files of the writer in the exchange
+    // folder and (once the collector is known not to run) on the handheld,
+    // and a handheld backup, put back or joined to the exchange file beside
+    // it. RecuperaBackup is false when the run must stop.
+    void LimpaTemporariosDaPasta();
+    void LimpaTemporariosDoDispositivo(const RunContext &run);
     bool RecuperaBackup(RunContext &run);
+    bool UneBackup(RunContext &run);
+    // The import's journal beside the settings file: it names the backup an
+    // import deletes once the exchange folder's new file stands (and the new
+    // file and the former one), so that a run cut off before the delete does
+    // not bring the backup's imported records back.
+    struct BackupMark
+    {
+        qint64 size = 0;
+        QByteArray digest;
+    };
+    QString journalPath(const Collector &collector) const;
+    bool RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile);
+    void ApagaRegistroBackup(const Collector &collector);
+    bool BackupJaImportado(const RunContext &run, const QString &backupCopy) const;
+    // Deletes the handheld backup; a failure is logged. True when it is gone.
+    bool ExcluiBackup(const RunContext &run);
     // Moves the handheld backup back to the exchange file's name after a
     // failure; when it cannot, says where the handheld's records now lie.
     void DevolveBackup(const RunContext &run);

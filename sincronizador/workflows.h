@@ -80,6 +80,7 @@ struct RunContext
     QString deviceFolder;
     bool present = false; // the device folder holds the exchange file
     bool backupPresent = false; // and the handheld backup, left by an earlier run
+    bool programTested = false; // the running-program test found the collector not running
 
     // Handheld paths of a file in the device folder.
     QString onDevice(const QString &fileName) const { return deviceFolder + QLatin1Char('\\') + fileName; }

@@ -132,13 +132,17 @@ QByteArray fixture(const QString &name)
     return bytes;
 }
 
-RunsFixture::RunsFixture(const QString &exchangeFolder)
-    : m_exchangeFolder(exchangeFolder.isEmpty() ? m_base.filePath(QStringLiteral("troca")) : exchangeFolder)
+RunsFixture::RunsFixture(const QString &exchangeFolder, const QString &baseFolder)
+    : m_base(baseFolder.isEmpty() ? std::make_unique<QTemporaryDir>() : nullptr)
+    , m_basePath(baseFolder.isEmpty() ? m_base->path() : baseFolder)
+    , m_exchangeFolder(exchangeFolder.isEmpty() ? m_basePath + QStringLiteral("/troca") : exchangeFolder)
 {
     QDir().mkpath(m_exchangeFolder);
     // A handheld without the storage volume: the program folders at its root.
     for (const WorkflowId id : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
         const QString folder = programFolder(id);
+        if (!baseFolder.isEmpty() && QFileInfo::exists(folder))
+            continue;
         QDir().mkpath(folder);
         writeBytes(folder + QLatin1Char('/') + sincronizador::workflows()[id].program.mid(1), "MZ program");
     }
@@ -153,8 +157,7 @@ RunsFixture::RunsFixture(const QString &exchangeFolder)
     app->setTitle(QStringLiteral("Módulo para Sincronização com coletor de dados"));
     boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
 
-    m_window
-        = std::make_unique<sincronizador::TdfmPrincipal>(m_base.filePath(QStringLiteral("sincronizador")), *arming);
+    m_window = std::make_unique<sincronizador::TdfmPrincipal>(programPath(), *arming);
     m_window->FormCreate();
     m_window->PastaDestino = m_exchangeFolder;
     m_window->setTerminate([] { ADD_FAILURE() << "the program was ended"; });

@@ -108,12 +108,16 @@ class RunsFixture
 {
 public:
     // exchangeFolder: where the exchange folder lies (default: inside the
-    // fixture's own temporary folder).
-    explicit RunsFixture(const QString &exchangeFolder = QString());
+    // fixture's own temporary folder). baseFolder: where the handheld's
+    // folder, the program and its settings lie (default: that temporary
+    // folder); a handheld already laid out there is taken as it stands, so
+    // that a second process can run where a first one was killed.
+    explicit RunsFixture(const QString &exchangeFolder = QString(), const QString &baseFolder = QString());
     ~RunsFixture();
 
     QString exchangeFolder() const { return m_exchangeFolder; }
-    QString mountFolder() const { return m_base.filePath(QStringLiteral("coletor")); }
+    QString mountFolder() const { return m_basePath + QStringLiteral("/coletor"); }
+    QString programPath() const { return m_basePath + QStringLiteral("/sincronizador"); }
     // Desktop paths of the collector's program folder and its files.
     QString programFolder(sincronizador::WorkflowId id) const;
     QString handheldFile(sincronizador::WorkflowId id) const;
@@ -141,7 +145,8 @@ public:
     RecordingMessageBoxes boxes;
 
 private:
-    QTemporaryDir m_base;
+    std::unique_ptr<QTemporaryDir> m_base; // none in a base folder given
+    QString m_basePath;
     QString m_exchangeFolder;
     std::unique_ptr<sincronizador::TdfmPrincipal> m_window;
     toolkit::ui::MessageBoxes *m_formerBoxes = nullptr;

@@ -50,14 +50,14 @@ void PrintTo(const RunValues &r, std::ostream *os)
     *os << r.name;
 }
 
-const QString shippingEmpty = QStringLiteral(
-    "Verifique o campo Caminho para Geração de Arquivo XML para integração com o coletor de dados,\n\r"
-    "nos parâmetros do Cadastro de Usuários.\n\r"
-    "Informe o local onde deseja gravar os arquivos de exportação e importação.");
-const QString blockingEmpty = QStringLiteral(
-    "Verifique o campo Caminho para Geração de Arquivo XML para integração com o coletor de dados,\n\r"
-    "nas configurações deste aplicativo e nos Parâmetros do Harnoquet por Empresa/Filial/Safra.\n\r"
-    "Informe o local onde deseja gravar os arquivos de exportação e importação.");
+const QString shippingEmpty
+    = QStringLiteral("Verifique o campo Caminho para Geração de Arquivo XML para integração com o coletor de dados,\n\r"
+                     "nos parâmetros do Cadastro de Usuários.\n\r"
+                     "Informe o local onde deseja gravar os arquivos de exportação e importação.");
+const QString blockingEmpty
+    = QStringLiteral("Verifique o campo Caminho para Geração de Arquivo XML para integração com o coletor de dados,\n\r"
+                     "nas configurações deste aplicativo e nos Parâmetros do Harnoquet por Empresa/Filial/Safra.\n\r"
+                     "Informe o local onde deseja gravar os arquivos de exportação e importação.");
 const QString shippingMissing = QStringLiteral(
     "Não foi localizado o arquivo FARDOS_EMBARCADOS.XML na pasta indicada nas configurações deste aplicativo.\n\r"
     "Provavelmente não foi gerado um arquivo com fardos para embarque.");
@@ -253,7 +253,8 @@ TEST_P(AberturaTest, shouldStopWhenNoHandheldAnswers)
             + QStringLiteral("Verifique se o dispositivo móvel está conectado a este computador."),
         QStringLiteral("Atenção!!! Não foi possível localizar o dispositivo móvel."));
     EXPECT_EQ(atBox[1].log,
-        QStringList({ r().firstLine, QStringLiteral("Nenhum dispositivo móvel conectado ao computador local!"), cancelado }));
+        QStringList(
+            { r().firstLine, QStringLiteral("Nenhum dispositivo móvel conectado ao computador local!"), cancelado }));
     EXPECT_TRUE(atBox[1].busy);
     EXPECT_TRUE(atBox[1].logShown);
     EXPECT_FALSE(atBox[1].barActive);
@@ -309,37 +310,65 @@ TEST_P(AberturaTest, shouldTestTheProgramInTheFolderTheStorageVolumeChooses)
     }
 }
 
-// A program that is not there, and a test copy an earlier run left behind:
-// the copy cannot be made, the user is warned and the run goes on untested.
+// A program that is not there: the copy cannot be made, nor is there a test
+// copy to put back; the user is warned and the run goes on untested.
 TEST_P(AberturaTest, shouldWarnAndGoOnWhenTheTestCopyCannotBeMade)
 {
-    for (const bool leftOver : { false, true }) {
-        SCOPED_TRACE(leftOver ? "test copy left over" : "program missing");
+    ready();
+    handheld.removeFolder(r().rootFolder);
+    click();
+    const QStringList lines { r().missingProgram,
+        QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") };
+    ASSERT_EQ(boxes.shown().size(), 2);
+    expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
+    EXPECT_EQ(atBox[1].log, openingLog() << lines);
+    EXPECT_FALSE(atBox[1].barActive);
+    EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
+    ASSERT_TRUE(at.reached);
+    EXPECT_FALSE(at.run.programTested);
+    EXPECT_EQ(at.log, openingLog() << lines << buscando);
+    EXPECT_TRUE(at.barActive);
+    EXPECT_EQ(at.cursor, toolkit::ui::Cursor::HourGlass);
+    // The folder is looked at once to learn why, then searched.
+    EXPECT_EQ(handheld.ops(),
+        QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::Find, Op::Find }));
+    expectIdle();
+}
+
+// A test copy an earlier run left beside the program is removed and the test
+// runs; one left in place of the program is moved back first.
+TEST_P(AberturaTest, shouldDealWithALeftoverTestCopyAndThenTest)
+{
+    for (const bool programThere : { true, false }) {
+        SCOPED_TRACE(programThere ? "beside the program" : "in place of the program");
         handheld = FakeHandheld();
         at = AtRunStep();
         resetBoxes();
         ready();
-        if (leftOver)
+        if (programThere) {
             handheld.putFile(testCopy(), QByteArrayLiteral("old copy"));
-        else
+        } else {
             handheld.removeFolder(r().rootFolder);
-        click();
-        const QStringList lines { r().missingProgram,
-            QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") };
-        ASSERT_EQ(boxes.shown().size(), 2);
-        expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
-        EXPECT_EQ(atBox[1].log, openingLog() << lines);
-        EXPECT_FALSE(atBox[1].barActive);
-        EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
-        ASSERT_TRUE(at.reached);
-        EXPECT_EQ(at.log, openingLog() << lines << buscando);
-        EXPECT_TRUE(at.barActive);
-        EXPECT_EQ(at.cursor, toolkit::ui::Cursor::HourGlass);
-        EXPECT_EQ(handheld.ops(), QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::Find }));
-        if (leftOver) {
-            EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
-            EXPECT_EQ(handheld.file(testCopy()), QByteArrayLiteral("old copy"));
+            handheld.putFile(testCopy(), QByteArrayLiteral("program"));
         }
+        click();
+        ASSERT_EQ(boxes.shown().size(), 1);
+        ASSERT_TRUE(at.reached);
+        EXPECT_TRUE(at.run.programTested);
+        const QStringList repair = programThere
+            ? QStringList { QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...")
+                                .arg(testCopy()) }
+            : QStringList { QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...")
+                                .arg(program(), testCopy()),
+                  QStringLiteral("Aplicativo %1 restaurado.").arg(program()) };
+        EXPECT_EQ(at.log, openingLog() << repair << buscando);
+        const QList<Op> test { Op::CopyOnDevice, Op::DeleteOnDevice, Op::CopyOnDevice, Op::DeleteOnDevice, Op::Find };
+        EXPECT_EQ(handheld.ops(),
+            QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::Find,
+                programThere ? Op::DeleteOnDevice : Op::MoveOnDevice })
+                + test);
+        EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
+        EXPECT_FALSE(handheld.hasFile(testCopy()));
         expectIdle();
     }
 }
@@ -358,8 +387,8 @@ TEST_P(AberturaTest, shouldStopWhenTheProgramIsRunning)
     EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
     EXPECT_FALSE(at.reached);
     EXPECT_EQ(handheld.ops(),
-        QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice,
-            Op::DeleteOnDevice }));
+        QList<Op>(
+            { Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice, Op::DeleteOnDevice }));
     EXPECT_EQ(handheld.calls[5].first, testCopy());
     EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
     EXPECT_FALSE(handheld.hasFile(testCopy()));
@@ -385,8 +414,8 @@ TEST_P(AberturaTest, shouldTellWhereTheProgramLiesWhenItCannotBePutBack)
     EXPECT_FALSE(handheld.hasFile(program()));
     EXPECT_EQ(handheld.file(testCopy()), QByteArrayLiteral("program"));
     EXPECT_EQ(handheld.ops(),
-        QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice,
-            Op::CopyOnDevice, Op::Find }));
+        QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice, Op::CopyOnDevice,
+            Op::Find }));
     ASSERT_TRUE(at.reached);
     EXPECT_EQ(at.log, openingLog() << lines << buscando);
     EXPECT_TRUE(at.barActive);
@@ -422,8 +451,9 @@ TEST_P(AberturaTest, shouldSetThePresentFlagWhenTheFolderHoldsTheExchangeFile)
         { "the file", { QStringLiteral("outro.xml"), r().exchangeFile }, true },
         { "in other case", { upper }, true },
         { "in lower case", { lower }, true },
-        { "only others", { QStringLiteral("outro.xml"), r().exchangeFile + QStringLiteral(".bak"),
-                               QStringLiteral("X") + r().exchangeFile },
+        { "only others",
+            { QStringLiteral("outro.xml"), r().exchangeFile + QStringLiteral(".bak"),
+                QStringLiteral("X") + r().exchangeFile },
             false },
         { "only below", { QStringLiteral("sub\\") + r().exchangeFile }, false },
         { "none", {}, false },
@@ -513,7 +543,7 @@ TEST_P(AberturaTest, shouldNameTheTemporariesInTheExchangeFolder)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Runs, AberturaTest, ::testing::ValuesIn(runs),
-    [](const auto &info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Runs, AberturaTest, ::testing::ValuesIn(runs), [](const auto &info) { return std::string(info.param.name); });
 
 } // namespace

@@ -330,9 +330,11 @@ protected:
 // What stands where the handheld's folder should be.
 enum class Mount { Laid, NoKey, Missing, Empty };
 // How the running-program test ends.
-enum class ProgramTest { Passed, Missing, NotRestored, Running };
+enum class ProgramTest { Passed, Missing, NotRestored, Running, RepairFailed };
 // What the run leaves changed on the handheld.
-enum class Change { None, OnlyTheTestCopy, TestCopyLeft };
+enum class Change { None, OnlyTheTestCopy, TestCopyLeft, TestCopyRemoved, TestCopyMovedBack };
+// What the opening does first about a test copy left by a run cut off.
+enum class Repair { None, Removed, MovedBack };
 // Who keeps the program's running marker.
 enum class Collector { None, Helper, Real };
 
@@ -361,6 +363,7 @@ struct Case
     bool readable = true;
     bool present = false;
     Change change = Change::None;
+    Repair repair = Repair::None;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -416,6 +419,9 @@ const Case cases[] = {
     { .name = "ProgramMissing",
         .lay = [](const Device &d) { d.put(d.folder(false) + QStringLiteral("\\outro.xml"), "<x/>"); },
         .test = ProgramTest::Missing },
+    // A test copy left by a run cut off in the running-program test: beside
+    // the program it goes, in place of the program it is moved back; either
+    // way the test runs.
     { .name = "TestCopyLeftOver",
         .lay =
             [](const Device &d) {
@@ -423,7 +429,22 @@ const Case cases[] = {
                 d.put(d.testCopy(false), "an earlier run's copy", programMode);
             },
         .spelling = Spelling::Alternating,
-        .test = ProgramTest::Missing },
+        .change = Change::TestCopyRemoved,
+        .repair = Repair::Removed },
+    { .name = "OnlyTheTestCopyLeft",
+        .lay = [](const Device &d) { d.put(d.testCopy(false), programBytes, programMode); },
+        .change = Change::TestCopyMovedBack,
+        .repair = Repair::MovedBack },
+    { .name = "OnlyTheTestCopyLeftWithStorage",
+        .lay =
+            [](const Device &d) {
+                d.put(storageVolume, "volume");
+                d.put(d.testCopy(true), programBytes, programMode);
+            },
+        .spelling = Spelling::Alternating,
+        .storage = true,
+        .change = Change::TestCopyMovedBack,
+        .repair = Repair::MovedBack },
     { .name = "NoDeviceFolder",
         .lay =
             [](const Device &d) {
@@ -457,6 +478,46 @@ const Case cases[] = {
         .spelling = Spelling::Alternating,
         .collector = Collector::Real,
         .test = ProgramTest::Running },
+    { .name = "RealCollectorRunningBesideATestCopy",
+        .lay =
+            [](const Device &d) {
+                d.install(false);
+                d.put(d.testCopy(false), "an earlier run's copy", programMode);
+            },
+        .collector = Collector::Real,
+        .test = ProgramTest::Running,
+        .change = Change::TestCopyRemoved,
+        .repair = Repair::Removed },
+    // The collector started, then a run cut off after the program's delete.
+    { .name = "RealCollectorRunningFromAMovedProgram",
+        .spelling = Spelling::Alternating,
+        .vanishAt = Operation::Connect,
+        .vanish
+        = [](const Device &d) { ASSERT_TRUE(QFile::rename(d.onDisk(d.program(false)), d.onDisk(d.testCopy(false)))); },
+        .collector = Collector::Real,
+        .test = ProgramTest::Running,
+        .change = Change::TestCopyMovedBack,
+        .repair = Repair::MovedBack },
+    // A test copy that cannot be dealt with stops the run before any exchange file.
+    { .name = "TestCopyCannotBeRemoved",
+        .lay =
+            [](const Device &d) {
+                d.install(false);
+                d.put(d.testCopy(false), "an earlier run's copy", programMode);
+                d.put(d.folder(false) + QLatin1Char('\\') + d.workflow->exchangeFile, "<ROOT/>");
+            },
+        .fault = Fault { Operation::DeleteOnDevice, 1, Fail },
+        .test = ProgramTest::RepairFailed,
+        .repair = Repair::Removed },
+    { .name = "TestCopyCannotBeMovedBack",
+        .lay =
+            [](const Device &d) {
+                d.put(d.testCopy(false), programBytes, programMode);
+                d.put(d.folder(false) + QLatin1Char('\\') + d.workflow->exchangeFile, "<ROOT/>");
+            },
+        .fault = Fault { Operation::MoveOnDevice, 1, Stall },
+        .test = ProgramTest::RepairFailed,
+        .repair = Repair::MovedBack },
     // Any one call failing, or the handheld not answering it.
     { .name = "ConnectFails", .fault = Fault { Operation::Connect, 1, Fail }, .connected = false },
     { .name = "ConnectStalls", .fault = Fault { Operation::Connect, 1, Stall }, .connected = false },
@@ -574,6 +635,13 @@ protected:
         case Change::TestCopyLeft:
             files[testCopy] = files.at(program);
             break;
+        case Change::TestCopyRemoved:
+            files.erase(testCopy);
+            break;
+        case Change::TestCopyMovedBack:
+            files[program] = files.at(testCopy);
+            files.erase(testCopy);
+            break;
         }
         return files;
     }
@@ -593,8 +661,53 @@ protected:
                     .arg(device.testCopy(c().storage)) };
         case ProgramTest::Running:
             return { collector.programRunning, QStringLiteral("Feche o aplicativo e tente novamente.") };
+        case ProgramTest::RepairFailed:
+            return {};
         }
         return {};
+    }
+
+    // The log lines of the repair, and (failing) its box.
+    QStringList repairLines() const
+    {
+        const QString program = device.program(c().storage);
+        const QString testCopy = device.testCopy(c().storage);
+        const bool fails = c().test == ProgramTest::RepairFailed;
+        switch (c().repair) {
+        case Repair::None:
+            return {};
+        case Repair::Removed:
+            return {
+                QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...").arg(testCopy),
+                fails ? QStringLiteral("Não foi possível excluir a cópia de teste %1!").arg(testCopy) : QString()
+            };
+        case Repair::MovedBack:
+            return {
+                QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...").arg(program, testCopy),
+                fails ? QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2!")
+                            .arg(program, testCopy)
+                      : QStringLiteral("Aplicativo %1 restaurado.").arg(program)
+            };
+        }
+        return {};
+    }
+
+    QString repairBox() const
+    {
+        const QString program = device.program(c().storage);
+        const QString testCopy = device.testCopy(c().storage);
+        const QStringList tail { QStringLiteral("Nenhum arquivo de dados foi alterado."),
+            QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") };
+        if (c().repair == Repair::Removed)
+            return (QStringList { QStringLiteral("Não foi possível excluir a cópia de teste %1.").arg(testCopy),
+                        QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(program) }
+                + tail)
+                .join(LfCr);
+        return (QStringList {
+                    QStringLiteral("Não foi possível restaurar o aplicativo %1 a partir de %2.").arg(program, testCopy),
+                    QStringLiteral("O aplicativo está somente em %1 no dispositivo.").arg(testCopy) }
+            + tail)
+            .join(LfCr);
     }
 
     QTemporaryDir handheldDir;
@@ -643,6 +756,13 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
     } else {
         if (w().kind == Workflow::Kind::Import)
             log << verifica;
+        for (const QString &line : repairLines())
+            if (!line.isEmpty())
+                log << line;
+        if (c().test == ProgramTest::RepairFailed) {
+            expected << Box { repairBox(), QStringLiteral("Atenção!!") };
+            log << cancelado;
+        }
         const QStringList lines = testLines();
         if (!lines.isEmpty()) {
             const bool running = c().test == ProgramTest::Running;
@@ -651,7 +771,7 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
             if (running)
                 log << cancelado;
         }
-        if (c().test != ProgramTest::Running) {
+        if (c().test != ProgramTest::Running && c().test != ProgramTest::RepairFailed) {
             if (c().readable) {
                 log << buscando;
             } else {
@@ -661,7 +781,8 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
         }
     }
     expectBoxes(expected);
-    const bool reached = c().connected && c().test != ProgramTest::Running && c().readable;
+    const bool reached
+        = c().connected && c().test != ProgramTest::Running && c().test != ProgramTest::RepairFailed && c().readable;
     ASSERT_EQ(at.reached, reached);
     if (reached) {
         EXPECT_EQ(at.log, log);
@@ -682,9 +803,17 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
     const Snapshot wanted = expectedAfter(before, laidWithStorage);
     EXPECT_EQ(after, wanted) << "holds:\n" << describe(after) << "should hold:\n" << describe(wanted);
     if (c().collector != Collector::None) {
-        const QFileInfo program(device.onDisk(device.program(laidWithStorage)));
+        // A file the run made again has the run's spelling, not the mount's.
+        const auto onDisk = [&](const QString &handheldPath) {
+            const QFileInfo spelledByMount(device.onDisk(handheldPath));
+            for (const QFileInfo &entry : spelledByMount.dir().entryInfoList(QDir::Files))
+                if (entry.fileName().compare(spelledByMount.fileName(), Qt::CaseInsensitive) == 0)
+                    return entry;
+            return spelledByMount;
+        };
+        const QFileInfo program = onDisk(device.program(laidWithStorage));
         EXPECT_TRUE(program.isExecutable());
-        EXPECT_FALSE(QFileInfo::exists(device.onDisk(device.testCopy(laidWithStorage))));
+        EXPECT_FALSE(onDisk(device.testCopy(laidWithStorage)).exists());
         EXPECT_EQ(collector.state(), QProcess::Running);
     }
 }

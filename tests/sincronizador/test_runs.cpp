@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <optional>
+
 #include <gtest/gtest.h>
 
 using namespace testsupport;
@@ -64,6 +66,9 @@ QStringList fileNames(const QString &folder)
 {
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
+
+bool isShipping(WorkflowId id);
+QString keyOf(const Record &r, bool shipping);
 
 class Runs : public ::testing::Test
 {
@@ -340,6 +345,110 @@ TEST_F(Runs, importWithoutAHandheldFileSaysWhereItLookedAndChangesNothing)
         fileNames(f.programFolder(sincronizador::BlockingImport)), QStringList { QStringLiteral("emblocamento.exe") });
 }
 
+// ---------------------------------------------------------------- what a killed run leaves
+
+TEST_F(Runs, partialFilesOfTheWriterGoFromTheHandheldOnlyOnceTheCollectorIsKnownNotToRun)
+{
+    const WorkflowId id = sincronizador::BlockingExport;
+    writeBytes(f.exchangeFile(id), fixture(QStringLiteral("emblocados_exportacao_escritorio.xml")));
+    writeBytes(f.handheldFile(id), fixture(QStringLiteral("emblocados_exportacao_coletor.xml")));
+    const QString device = f.programFolder(id) + QLatin1Char('/');
+    const QString office = f.exchangeFolder() + QLatin1Char('/');
+    // The writer's own partial files, and names that are not its.
+    const QStringList deviceOurs { QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12Cd.tmp"),
+        QStringLiteral("emblocamento.exe.Zz99zz.tmp"), QStringLiteral("emblocamento.ex_.a1b2c3.tmp"),
+        QStringLiteral("fardos_emblocados_backup.xml.q1w2e3.tmp") };
+    const QStringList deviceOthers { QStringLiteral("outro.xml.Ab12Cd.tmp"),
+        QStringLiteral("FARDOS_EMBLOCADOS.xml.tmp"), QStringLiteral("FARDOS_EMBLOCADOS.xml.Ab12C.tmp") };
+    const QStringList officeOurs { QStringLiteral("FARDOS_EMBLOCADOS.xml.Qw12Er.tmp"),
+        QStringLiteral("FARDOS_EMBARCADOS.xml.bbbbbb.tmp"),
+        QStringLiteral("emblocamentoR_01012024000000000.xml.aaaaaa.tmp"),
+        QStringLiteral("embarque_01012024000000000_backup.xml.cccccc.tmp") };
+    const QStringList officeOthers { QStringLiteral("notas.xml.abcdef.tmp"),
+        QStringLiteral("FARDOS_EMBLOCADOS.xml.abcdefg.tmp"), QStringLiteral("fardos_emblocados.xml.Qw12Er.tmp") };
+    const auto lay = [&] {
+        for (const QString &name : deviceOurs + deviceOthers)
+            writeBytes(device + name, "<BLOCO");
+        for (const QString &name : officeOurs + officeOthers)
+            writeBytes(office + name, "<BLOCO");
+    };
+    lay();
+    EXPECT_EQ(f.run(id), QStringList { pronto });
+    for (const QString &name : deviceOurs + officeOurs)
+        EXPECT_FALSE(QFile::exists((deviceOurs.contains(name) ? device : office) + name)) << name.toStdString();
+    for (const QString &name : deviceOthers + officeOthers)
+        EXPECT_TRUE(QFile::exists((deviceOthers.contains(name) ? device : office) + name)) << name.toStdString();
+
+    // Without the running-program test a collector may be writing them.
+    lay();
+    ASSERT_TRUE(QFile::remove(device + QStringLiteral("emblocamento.exe")));
+    EXPECT_EQ(f.run(id), QStringList({ atencao3, pronto }));
+    for (const QString &name : deviceOurs + deviceOthers)
+        EXPECT_TRUE(QFile::exists(device + name)) << name.toStdString();
+    for (const QString &name : officeOurs)
+        EXPECT_FALSE(QFile::exists(office + name)) << name.toStdString();
+}
+
+// An import whose backup's delete fails says so; the journal tells the next
+// run that the backup's closed records were imported, and they do not come
+// back over blocks and loads the back office has reopened since. A backup
+// the journal does not describe is joined as any other.
+TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBack)
+{
+    for (const WorkflowId id : { sincronizador::BlockingImport, sincronizador::ShippingImport }) {
+        SCOPED_TRACE(int(id));
+        const bool shipping = isShipping(id);
+        const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+        const QString backup = shipping ? QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml")
+                                        : QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS_BACKUP.xml");
+        const QString journal = f.programPath()
+            + (shipping ? QStringLiteral(".FARDOS_EMBARCADOS_BACKUP.diario")
+                        : QStringLiteral(".FARDOS_EMBLOCADOS_BACKUP.diario"));
+        const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
+        writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
+        const QByteArray handheld = fixture(prefix + QStringLiteral("_importacao_coletor.xml"));
+        writeBytes(f.handheldFile(id), handheld);
+
+        f.faulty->clear();
+        f.faulty->inject(
+            Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        EXPECT_TRUE(f.shown.last().log.contains(
+            QStringLiteral("Não foi possível excluir o backup %1 do dispositivo móvel.").arg(backup)));
+        EXPECT_EQ(readBytes(f.backupFile(id)), handheld);
+        EXPECT_TRUE(QFile::exists(journal));
+
+        // The back office reopens everything.
+        QByteArray office = readBytes(f.exchangeFile(id));
+        office.replace(closed.toLatin1() + "=\"S\"", closed.toLatin1() + "=\"N\"");
+        writeBytes(f.exchangeFile(id), office);
+        const QByteArray returned = readBytes(f.handheldFile(id));
+
+        f.faulty->clear();
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        EXPECT_TRUE(
+            f.shown.last().log.contains(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup)));
+        EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+        EXPECT_FALSE(QFile::exists(journal));
+        for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
+            EXPECT_EQ(r[closed], QStringLiteral("N")) << keyOf(r, shipping).toStdString();
+
+        // Left again, then the handheld's file replaced the way a killed
+        // export leaves it: the journal no longer describes the backup.
+        f.faulty->inject(
+            Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        ASSERT_TRUE(QFile::exists(journal));
+        writeBytes(f.backupFile(id), handheld);
+        writeBytes(f.handheldFile(id), returned);
+        f.faulty->clear();
+        EXPECT_EQ(f.run(id), QStringList { pronto });
+        EXPECT_TRUE(f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("acrescentado(s)")));
+        EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+        EXPECT_FALSE(QFile::exists(journal));
+    }
+}
+
 // ---------------------------------------------------------------- a backup left behind
 
 struct Scenario
@@ -407,20 +516,123 @@ TEST_P(LeftBackup, aFailedPutBackNamesTheBackupAndTheNextRunPutsItBackFirst)
     EXPECT_TRUE(QFile::exists(f.handheldFile(s.id)));
 }
 
-TEST_P(LeftBackup, aBackupBesideTheExchangeFileStopsTheRunNamingBoth)
+// The handheld's newer file beside its backup, as a run cut off after the new
+// file reached the handheld leaves them: the newer file lacks the backup's
+// first record and has other values in the rest.
+QByteArray newerThan(const QByteArray &backup, bool shipping)
 {
-    writeBytes(f.handheldFile(s.id), handheld);
-    const QByteArray older = QByteArray(handheld).replace("Produtor", "Outro").replace("Cliente", "Outro");
-    writeBytes(f.backupFile(s.id), older);
-    EXPECT_EQ(f.run(s.id), QStringList { atencao2 });
-    const QString text = f.shown.last().box.text;
-    EXPECT_TRUE(text.contains(backupOnDevice())) << text.toStdString();
-    EXPECT_TRUE(text.contains(QString(backupOnDevice()).replace(QStringLiteral("_BACKUP"), QString())));
-    EXPECT_EQ(f.shown.last().log.last(), QStringLiteral("Processo cancelado!"));
-    EXPECT_EQ(readBytes(f.handheldFile(s.id)), handheld);
-    EXPECT_EQ(readBytes(f.backupFile(s.id)), older);
-    EXPECT_EQ(readBytes(f.exchangeFile(s.id)), office);
+    QList<QByteArray> lines = backup.split('\n');
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (lines[i].contains(shipping ? "<NOTA " : "<BLOCO ")) {
+            lines.removeAt(i);
+            break;
+        }
+    }
+    QByteArray newer = lines.join('\n');
+    return newer.replace(shipping ? "CLIENTE=\"" : "ENDERECO=\"", shipping ? "CLIENTE=\"novo " : "ENDERECO=\"novo ");
+}
+
+bool isShipping(WorkflowId id)
+{
+    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
+}
+
+QString keyOf(const Record &r, bool shipping)
+{
+    const QStringList fields = (shipping ? QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_SAIDA")
+                                         : QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_BLOCO SEQ_FARDOS"))
+                                   .split(QLatin1Char(' '));
+    QStringList values;
+    for (const QString &field : fields)
+        values << r[field];
+    return values.join(QLatin1Char('|'));
+}
+
+TEST_P(LeftBackup, aBackupBesideTheExchangeFileIsJoinedToItAndTheRunGoesOn)
+{
+    const bool shipping = isShipping(s.id);
+    const bool import = s.id == sincronizador::ShippingImport || s.id == sincronizador::BlockingImport;
+    const QByteArray newer = newerThan(handheld, shipping);
+    writeBytes(f.handheldFile(s.id), newer);
+    writeBytes(f.backupFile(s.id), handheld);
+    EXPECT_EQ(f.run(s.id), QStringList { pronto });
+    const QString file = QString(backupOnDevice()).replace(QStringLiteral("_BACKUP"), QString());
+    EXPECT_TRUE(f.shown.last().log.contains(
+        QStringLiteral("1 registro(s) do backup %1 acrescentado(s) ao arquivo %2.").arg(backupOnDevice(), file)));
+    EXPECT_FALSE(QFile::exists(f.backupFile(s.id)));
     EXPECT_EQ(fileNames(f.exchangeFolder()).size(), 1);
+
+    // Every record of the backup: on the handheld, with the newer file's
+    // values where it had the record, or (closed) with its statuses in the
+    // exchange folder's file.
+    const QString field = shipping ? QStringLiteral("CLIENTE") : QStringLiteral("ENDERECO");
+    const QString closedField = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    QMap<QString, Record> onHandheld;
+    for (const Record &r : readExchangeFile(f.handheldFile(s.id)).records)
+        onHandheld.insert(keyOf(r, shipping), r);
+    QMap<QString, Record> office;
+    for (const Record &r : readExchangeFile(f.exchangeFile(s.id)).records)
+        office.insert(keyOf(r, shipping), r);
+    const QList<Record> before
+        = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + QLatin1String(s.handheld)).records;
+    ASSERT_FALSE(before.isEmpty());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const Record &r = before[i];
+        const QString key = keyOf(r, shipping);
+        SCOPED_TRACE(key.toStdString());
+        if (import && r[closedField] == QLatin1String("S")) {
+            EXPECT_FALSE(onHandheld.contains(key));
+            if (office.contains(key)) {
+                EXPECT_EQ(office[key][closedField], QStringLiteral("S"));
+            }
+            continue;
+        }
+        ASSERT_TRUE(onHandheld.contains(key));
+        EXPECT_EQ(onHandheld[key][field].startsWith(QLatin1String("novo ")), i > 0);
+    }
+    // The next run finds nothing left over.
+    EXPECT_EQ(f.run(s.id), QStringList { pronto });
+    EXPECT_FALSE(
+        f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("backup %1").arg(backupOnDevice())));
+}
+
+TEST_P(LeftBackup, aJoinThatCannotBeMadeStopsTheRunWithBothHandheldFilesUntouched)
+{
+    const QByteArray newer = newerThan(handheld, isShipping(s.id));
+    struct Way
+    {
+        const char *name;
+        QByteArray backup;
+        std::optional<Operation> fails;
+        int n;
+    };
+    const Way ways[] = {
+        { "backup not XML", QByteArrayLiteral("isto não é XML"), std::nullopt, 0 },
+        { "backup record missing an attribute",
+            QByteArray(handheld).replace(isShipping(s.id) ? " CLIENTE=\"" : " ENDERECO=\"", " OUTRO=\""), std::nullopt,
+            0 },
+        { "backup copy fails", handheld, Operation::CopyToDesktop, 1 },
+        { "file copy fails", handheld, Operation::CopyToDesktop, 2 },
+        { "sending the joined file fails", handheld, Operation::CopyFromDesktop, 1 },
+    };
+    for (const Way &way : ways) {
+        SCOPED_TRACE(way.name);
+        writeBytes(f.handheldFile(s.id), newer);
+        writeBytes(f.backupFile(s.id), way.backup);
+        f.faulty->clear();
+        if (way.fails)
+            f.faulty->inject(*way.fails, f.faulty->calls(*way.fails) + way.n, FaultyLink::Fault::Fail);
+        EXPECT_EQ(f.run(s.id), QStringList { atencao2 });
+        EXPECT_TRUE(f.shown.last().box.text.startsWith(
+            QStringLiteral("Não foi possível recuperar o backup %1.").arg(backupOnDevice())))
+            << f.shown.last().box.text.toStdString();
+        EXPECT_EQ(f.shown.last().log.last(), QStringLiteral("Processo cancelado!"));
+        EXPECT_EQ(readBytes(f.handheldFile(s.id)), newer);
+        EXPECT_EQ(readBytes(f.backupFile(s.id)), way.backup);
+        EXPECT_EQ(readBytes(f.exchangeFile(s.id)), office);
+        EXPECT_EQ(fileNames(f.exchangeFolder()).size(), 1)
+            << fileNames(f.exchangeFolder()).join(QLatin1Char(' ')).toStdString();
+    }
 }
 
 TEST_P(LeftBackup, aBackupThatCannotBePutBackStopsTheRunBeforeAnythingChanges)

@@ -181,9 +181,10 @@ QList<Row> rows()
             if (!import) {
                 write("WriteHandheldCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 });
                 write("WriteNewFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
-                write("NoHandheldFile_WriteNewFile", Operation::FindFiles, 1, When::After, { falhaGerar }, {}, false);
+                // After the search for the writer's partial files.
+                write("NoHandheldFile_WriteNewFile", Operation::FindFiles, 2, When::After, { falhaGerar }, {}, false);
             } else {
-                write("WriteRepositoryCopy", Operation::FindFiles, 1, When::After, { atencao3 });
+                write("WriteRepositoryCopy", Operation::FindFiles, 2, When::After, { atencao3 });
                 write("WriteDeviceCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 }, kept);
                 write("WriteReturnFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
                 write("WriteExchangeFile", Operation::CopyFromDesktop, 1, When::After, { falhaGerar });

@@ -17,7 +17,7 @@
 
 using namespace testsupport;
 using sincronizador::WorkflowId;
-using Step = toolkit::device::MountedFolderLink::Step;
+using Step = toolkit::FileStep;
 
 namespace {
 
@@ -175,14 +175,14 @@ TEST_P(RunsStall, shouldKeepEveryRecordWhenTheHandheldAnswersAfterTheGiveUp)
 }
 
 INSTANTIATE_TEST_SUITE_P(Runs, RunsStall,
-    ::testing::Values(StallRow { "BlockingImport_ReturnFileSyncedLate", sincronizador::BlockingImport, Step::BeforeSync,
+    ::testing::Values(StallRow { "BlockingImport_ReturnFileSyncedLate", sincronizador::BlockingImport, Step::Sync,
                           "/FARDOS_EMBLOCADOS.xml.", QStringLiteral("Atenção!! Falha ao copiar o arquivo"), false },
-        StallRow { "ShippingImport_ReturnFileSyncedLate", sincronizador::ShippingImport, Step::BeforeSync,
+        StallRow { "ShippingImport_ReturnFileSyncedLate", sincronizador::ShippingImport, Step::Sync,
             "/FARDOS_EMBARCADOS.xml.", QStringLiteral("Atenção!! Falha ao copiar o arquivo"), true },
-        StallRow { "BlockingExport_BackupMoveDeletesLate", sincronizador::BlockingExport, Step::BeforeUnlink,
+        StallRow { "BlockingExport_BackupMoveDeletesLate", sincronizador::BlockingExport, Step::Unlink,
             "/FARDOS_EMBLOCADOS.xml", QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."),
             true },
-        StallRow { "ShippingExport_BackupMoveDeletesLate", sincronizador::ShippingExport, Step::BeforeUnlink,
+        StallRow { "ShippingExport_BackupMoveDeletesLate", sincronizador::ShippingExport, Step::Unlink,
             "/FARDOS_EMBARCADOS.xml", QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."),
             false }),
     [](const auto &info) { return std::string(info.param.name); });

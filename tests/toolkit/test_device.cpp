@@ -865,7 +865,7 @@ TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
 // ---- a call given up while the mount still carries it out ------------------------------
 
 using testsupport::StepGate;
-using Step = MountedFolderLink::Step;
+using Step = toolkit::FileStep;
 
 // Every file below the test's folders (the mount and the desktop), "path=content".
 QStringList snapshotOf(const QString &base)
@@ -953,7 +953,7 @@ TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
 {
     MountedFolderLink &l = link();
     ASSERT_TRUE(l.connect());
-    StepGate gate(Step::BeforeUnlink, "/old.xml");
+    StepGate gate(Step::Unlink, "/old.xml");
     EXPECT_FALSE(l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\old.xml")));
     ASSERT_TRUE(gate.held());
     EXPECT_TRUE(givenUpCallInside());
@@ -994,7 +994,7 @@ TEST_P(LateSyncTest, shouldNeverRenameACopyWhoseSyncAnswersAfterTheGiveUp)
 {
     MountedFolderLink &l = link();
     const QStringList before = snapshot();
-    StepGate gate(Step::BeforeSync, "");
+    StepGate gate(Step::Sync, "");
     EXPECT_FALSE(GetParam().act(l, *this));
     ASSERT_TRUE(gate.held());
     EXPECT_EQ(progress.ended, progress.begun);
@@ -1012,7 +1012,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, LateSyncTest,
 TEST_F(GivenUpTest, shouldFailAMoveWhoseSourceDeleteAnswersAfterTheGiveUp)
 {
     MountedFolderLink &l = link();
-    StepGate gate(Step::BeforeUnlink, "/FARDOS_EMBARCADOS.xml");
+    StepGate gate(Step::Unlink, "/FARDOS_EMBARCADOS.xml");
     EXPECT_FALSE(everyCall[5].act(l, *this)) << "the copy is made, the delete does not answer";
     ASSERT_TRUE(gate.held());
     // What a run does next, the new file under the same name, does not start.

@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include "error.h"
+#include "filestep.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -107,7 +108,10 @@ void AtomicFile::closeAndRemove()
         m_fd = -1;
     }
     if (!m_temporary.isEmpty()) {
-        ::unlink(native(m_temporary).constData());
+        const QByteArray temporary = native(m_temporary);
+        observeFileStep(FileStep::Unlink, false, temporary.constData());
+        ::unlink(temporary.constData());
+        observeFileStep(FileStep::Unlink, true, temporary.constData());
         m_temporary.clear();
     }
 }
@@ -180,8 +184,10 @@ bool AtomicFile::commit(Replace replace)
 
     const QByteArray from = native(m_temporary);
     const QByteArray to = native(m_target);
+    observeFileStep(FileStep::Rename, false, from.constData());
     const int renamed
         = replace == Replace::Never ? renameNoReplace(from, to) : ::rename(from.constData(), to.constData());
+    observeFileStep(FileStep::Rename, true, from.constData());
     if (renamed != 0)
         return failErrno(errno);
     m_temporary.clear();

@@ -1,14 +1,13 @@
 #include "toolkit/device/mountedfolderlink.h"
 
 #include "toolkit/core/atomicfile.h"
+#include "toolkit/core/filestep.h"
 #include "toolkit/device/progress.h"
 #include "toolkit/device/runningmarker.h"
 #include "toolkit/device/worker.h"
 
 #include <QDateTime>
 #include <QFile>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -35,20 +34,6 @@ const QString storageVolume = QStringLiteral("\\Storage\\mxip_initdb.vol");
 
 // How often connect() looks again for a handheld that is not there yet.
 constexpr int connectPollMs = 100;
-
-QMutex g_hookMutex;
-MountedFolderLink::StepHook g_hook;
-
-void atStep(MountedFolderLink::Step step, const QByteArray &path)
-{
-    MountedFolderLink::StepHook hook;
-    {
-        const QMutexLocker lock(&g_hookMutex);
-        hook = g_hook;
-    }
-    if (hook)
-        hook(step, path);
-}
 
 // The components of a handheld path, or none when one of them could leave the
 // folder it names (".", "..", a NUL) — those never reach the file system.
@@ -242,10 +227,10 @@ bool deleteFile(const Resolved &file, const Answered &answered)
         if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
-    atStep(MountedFolderLink::Step::BeforeUnlink, file.path);
-    const bool deleted = ::unlink(file.path.constData()) == 0;
-    atStep(MountedFolderLink::Step::AfterUnlink, file.path);
-    return deleted;
+    observeFileStep(FileStep::Unlink, false, file.path.constData());
+    const bool unlinked = ::unlink(file.path.constData()) == 0;
+    observeFileStep(FileStep::Unlink, true, file.path.constData());
+    return unlinked;
 }
 
 // One copy: the source open, the target's temporary, the block in between.
@@ -335,7 +320,7 @@ struct CopyState
         // after the give-up leaves the temporary unrenamed. The commit syncs
         // again and judges the result; this sync only moves the wait here.
         const QByteArray temporary = QFile::encodeName(target->temporaryPath());
-        atStep(MountedFolderLink::Step::BeforeSync, temporary);
+        toolkit::observeFileStep(toolkit::FileStep::Sync, false, temporary.constData());
         const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
         if (fd >= 0) {
             ::fsync(fd);
@@ -346,11 +331,8 @@ struct CopyState
             return;
         }
         answered();
-        const QByteArray to = QFile::encodeName(target->target());
-        atStep(MountedFolderLink::Step::BeforeRename, to);
         ok = target->commit(replace);
         target.reset();
-        atStep(MountedFolderLink::Step::AfterRename, to);
     }
 };
 
@@ -480,12 +462,6 @@ MountedFolderLink::MountedFolderLink(QString mountFolder, Timeouts timeouts, Cop
 }
 
 MountedFolderLink::~MountedFolderLink() = default;
-
-void MountedFolderLink::setStepHook(StepHook hook)
-{
-    const QMutexLocker lock(&g_hookMutex);
-    g_hook = std::move(hook);
-}
 
 bool MountedFolderLink::connect()
 {

@@ -47,14 +47,6 @@ public:
     // The block copies move files in blocks of this many bytes.
     static constexpr int blockSize = 16384;
 
-    // For tests: called on the link's worker thread just before or after one
-    // of these steps reaches the mount, with the path it works on (the
-    // temporary for a copy's final sync, the target for its rename, the file
-    // for the handheld's delete). None unless set; set it while no call runs.
-    enum class Step { BeforeSync, BeforeRename, AfterRename, BeforeUnlink, AfterUnlink };
-    using StepHook = std::function<void(Step step, const QByteArray &path)>;
-    static void setStepHook(StepHook hook);
-
 private:
     struct Private;
     std::unique_ptr<Private> d;

@@ -1,0 +1,19 @@
+if(NOT _runs_support)
+  set(_runs_support ${CMAKE_CURRENT_LIST_DIR}/runsfixture.h ${CMAKE_CURRENT_LIST_DIR}/runsfixture.cpp)
+endif()
+# The runs killed at each of their file steps, each row in child processes of
+# the test binary. One CTest test per workflow, so that they run side by side.
+add_executable(test_sincronizador_runs_kill ${CMAKE_CURRENT_LIST_DIR}/test_runs_kill.cpp ${_runs_support}
+  ${CMAKE_SOURCE_DIR}/tests/support/gui_main.cpp)
+target_link_libraries(test_sincronizador_runs_kill PRIVATE sincronizador_lib toolkit_core testsupport_faults testsupport
+  Qt6::Test GTest::gtest GTest::gmock)
+target_include_directories(test_sincronizador_runs_kill PRIVATE ${CMAKE_SOURCE_DIR}/tests/support ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(test_sincronizador_runs_kill PROPERTIES AUTOUIC OFF)
+target_compile_definitions(test_sincronizador_runs_kill PRIVATE FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+  GIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImportaEmblocamento)
+  add_test(NAME test_sincronizador_runs_kill_${button}
+    COMMAND test_sincronizador_runs_kill --gtest_filter=EveryFileStep/KillTable.*/${button})
+  set_tests_properties(test_sincronizador_runs_kill_${button} PROPERTIES TIMEOUT 300
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
+endforeach()
