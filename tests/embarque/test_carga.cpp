@@ -289,6 +289,38 @@ TEST_F(CargaTest, ScansMarkTheOpenLoadsBalesAndReportTheOthers)
     EXPECT_EQ(bale(12345, 8, "001", "200001", "EMBARCADO"), "N");
 }
 
+// The box takes one code only: a code left in it after the standard error box
+// would keep every later scan out.
+TEST_F(CargaTest, AScanThatEndsInTheErrorBoxLeavesTheBoxEmptyAndFocusedForTheNextCode)
+{
+    startWithFixture();
+    selectLoad(Load10Block7);
+    openSelectedLoad([&](QDialog &capture) {
+        auto *box = capture.findChild<QLineEdit *>("edCaptura");
+        // A real box takes the focus while it is up; the recording one does not.
+        m_boxes.onShow([&](const testsupport::ShownBox &) { button(capture, "btnRetornar")->setFocus(); });
+        // Nothing in a sound capture fails: a capture table that lost its
+        // fields stands in for an error of the tables.
+        auto *tdfmCarga = qobject_cast<embarque::TdfmCarga *>(&capture);
+        ASSERT_NE(tdfmCarga, nullptr);
+        tdfmCarga->mdFardosCarga->clear();
+        for (const char *code : { "99001123456X", "99002  1234X" }) {
+            SCOPED_TRACE(code);
+            m_boxes.reset();
+            type(capture, QString::fromLatin1(code));
+            // Each code is read: the second one is not kept out by the first.
+            ASSERT_EQ(m_boxes.shown().size(), 1);
+            EXPECT_EQ(m_boxes.shown().front().icon, Icon::Error);
+            EXPECT_EQ(m_boxes.shown().front().buttons, Buttons::OkCancel);
+            EXPECT_TRUE(box->text().isEmpty());
+            EXPECT_EQ(capture.focusWidget(), box);
+        }
+        EXPECT_EQ(counter(capture, "edFardosEmbarcados"), "0");
+        EXPECT_TRUE(log(capture).isEmpty());
+    });
+    EXPECT_EQ(load(Load10Block7, "QTDE_CARREGADOS"), "0");
+}
+
 TEST_F(CargaTest, TheInstructionQuantityStopsScansUntilABaleIsUnloaded)
 {
     startWithFixture();

@@ -196,7 +196,8 @@ TEST_F(CaptureTest, AlreadyMarkedAndUnknownBalesSoundTheAlarmAndChangeNothing)
     EXPECT_EQ(p.fileBytes().toStdString(), original.toStdString());
 }
 
-TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndKeepsTheCode)
+// The box takes one code only: a code left in it would keep every later scan out.
+TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndTheBoxReadsTheNextCode)
 {
     const struct
     {
@@ -208,18 +209,24 @@ TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndKeepsTheCode)
         { code("1", "0001x1"), "\"0001x1\" is an invalid integer" },
     };
     c.abrir([&](TdfmCarga &f) {
+        blocking::boxesTakeTheFocus(p, f);
         for (const auto &k : cases) {
             p.boxes.reset();
             scan(f, k.code);
             ASSERT_EQ(p.boxes.shown().size(), 1) << k.code.toStdString();
             EXPECT_TRUE(p.boxes.shown()[0].text.startsWith(k.message)) << p.boxes.shown()[0].text.toStdString();
-            EXPECT_EQ(f.form()->edCaptura->text(), k.code);
-            f.form()->edCaptura->clear();
+            EXPECT_EQ(p.boxes.shown()[0].buttons, toolkit::ui::Buttons::OkCancel);
+            EXPECT_TRUE(blocking::readyForTheNextCode(f)) << k.code.toStdString();
         }
         EXPECT_TRUE(p.sound.played.isEmpty());
         EXPECT_EQ(counters(f), QStringList({ "4", "1", "3" }));
+        EXPECT_TRUE(f.form()->mmoLog->toPlainText().isEmpty());
+        // The next scan is read.
+        scan(f, code("1", "000101"));
+        EXPECT_EQ(counters(f), QStringList({ "4", "2", "2" }));
     });
-    EXPECT_EQ(fileFlags(p)[0], "1/10 1 101 N N");
+    EXPECT_EQ(p.terminated, 0);
+    EXPECT_EQ(fileFlags(p)[0], "1/10 1 101 S N");
 }
 
 TEST(CaptureMachineKey, TheMachineDigitIsSoughtAsThisBuildStoresIt)

@@ -383,7 +383,8 @@ TEST_P(LookupTest, FreeReadingStartsEmptyAndAppendsTheBlockOfEachCodeLookedUp)
     EXPECT_TRUE(p.form->form()->btnAbrirCarga->isEnabled());
 }
 
-TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowEndTheScanSilently)
+// The box takes one code only: a code left in it would keep every later scan out.
+TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowSoundTheAlarmAndTheBoxReadsTheNextCode)
 {
     const struct
     {
@@ -396,20 +397,34 @@ TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowEndTheScanSilently)
         { "no address row", code(1, 20, 1, 777) },
         { "no company row", code(5, 10, 1, 555) },
     };
+    const QString alarm = QDir(p.dir.path()).filePath("Alarm.wav");
     iniciar([&](TdfmCarga &f) {
+        blocking::boxesTakeTheFocus(p, f);
         for (const auto &k : cases) {
             ASSERT_EQ(k.code.size(), 23) << k.what;
+            p.boxes.reset();
+            p.sound.played.clear();
             scan(f, k.code);
-            EXPECT_EQ(f.form()->edCaptura->text(), k.code) << k.what;
-            EXPECT_TRUE(p.boxes.shown().isEmpty()) << k.what;
-            EXPECT_TRUE(p.sound.played.isEmpty()) << k.what;
+            ASSERT_EQ(p.boxes.shown().size(), 1) << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].caption, "Fardo não localizado!!!") << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].text, "Este fardo não foi localizado,\n\rno cadastro da retaguarda.")
+                << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].icon, toolkit::ui::Icon::Information) << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].buttons, toolkit::ui::Buttons::Ok) << k.what;
+            EXPECT_EQ(p.sound.played, QStringList({ alarm })) << k.what;
+            EXPECT_TRUE(blocking::readyForTheNextCode(f)) << k.what;
             EXPECT_TRUE(f.mdFardosCarga()->isEmpty()) << k.what;
             EXPECT_FALSE(p.form->mdFardos()->filtered()) << k.what;
-            f.form()->edCaptura->clear();
+            EXPECT_TRUE(f.form()->mmoLog->toPlainText().isEmpty()) << k.what;
         }
         EXPECT_EQ(counters(f), QStringList({ "0", "0", "0" }));
+        EXPECT_EQ(blockRows(cargas()), QStringList({ "1/10 4 1 N", "1/20 2 0 N", "2/10 4 0 N" }));
+        // The next scan is read.
+        scan(f, code(1, 20, 1, 201));
+        EXPECT_EQ(counters(f), QStringList({ "2", "1", "1" }));
     });
-    EXPECT_EQ(p.fileBytes(), original);
+    const QStringList bales = onDisk(p).bales;
+    EXPECT_TRUE(bales.contains("1/20 '  1' 201 S N"));
 }
 
 TEST_P(LookupTest, ABaleNotAmongItsBlocksBalesIsReportedAsNotInThisBlock)
@@ -517,7 +532,7 @@ TEST_P(LookupTest, AfterAFreeReadingAbrirBlocoLooksNothingUp)
     EXPECT_FALSE(QFile::exists(p.path("nao-existe.db")));
 }
 
-TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndKeepsTheCode)
+TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndTheBoxReadsTheNextCode)
 {
     struct Case
     {
@@ -561,6 +576,7 @@ TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndKeepsTheCode)
         iniciar([&](TdfmCarga &f) {
             // The capture form opens all the same; the scan fails at the lookup.
             EXPECT_TRUE(p.boxes.shown().isEmpty()) << k.what;
+            blocking::boxesTakeTheFocus(p, f);
             const QString c = code(1, 20, 1, 201);
             scan(f, c);
             ASSERT_EQ(p.boxes.shown().size(), 1) << k.what;
@@ -571,10 +587,10 @@ TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndKeepsTheCode)
                 EXPECT_FALSE(box.text.contains(PostgresServer::instance().password())) << k.what;
             }
             EXPECT_FALSE(box.text.contains("not-the-password")) << k.what;
-            EXPECT_EQ(f.form()->edCaptura->text(), c) << k.what;
+            EXPECT_TRUE(blocking::readyForTheNextCode(f)) << k.what;
             EXPECT_TRUE(f.mdFardosCarga()->isEmpty()) << k.what;
             EXPECT_TRUE(p.sound.played.isEmpty()) << k.what;
-            f.form()->edCaptura->clear();
+            EXPECT_EQ(counters(f), QStringList({ "0", "0", "0" })) << k.what;
         });
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty()) << k.what;
     }
