@@ -16,6 +16,7 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
 #include <QTableView>
+#include <QTextBoundaryFinder>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -52,10 +53,8 @@ public:
     }
 
     // QLabel draws its text in the contents rectangle less its margin and indent.
-    void label(const QLabel *label)
+    static QRect labelRoom(const QLabel *label)
     {
-        if (qobject_cast<const toolkit::data::DBLabel *>(label) || label->text().isEmpty())
-            return;
         const QFontMetrics metrics = label->fontMetrics();
         const int margin = label->margin();
         QRect room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
@@ -69,13 +68,59 @@ public:
             if (align & (Qt::AlignTop | Qt::AlignBottom))
                 room.setHeight(room.height() - indent);
         }
+        return room;
+    }
+
+    static QSize labelNeeds(const QLabel *label, const QString &text, const QRect &room)
+    {
         int flags = int(label->alignment());
         if (label->buddy())
             flags |= Qt::TextShowMnemonic;
         if (label->wordWrap())
             flags |= Qt::TextWordWrap;
-        const QSize needed = textSize(metrics, label->text(), flags, label->wordWrap() ? room.width() : unbounded);
-        check(label, QString(), label->text(), needed, room.size());
+        return textSize(label->fontMetrics(), text, flags, label->wordWrap() ? room.width() : unbounded);
+    }
+
+    void label(const QLabel *label)
+    {
+        const auto *data = qobject_cast<const toolkit::data::DBLabel *>(label);
+        const QRect room = labelRoom(label);
+        if (data)
+            dataLabel(data, room);
+        if (label->text().isEmpty())
+            return;
+        check(label, data ? QStringLiteral(" (data)") : QString(), label->text(), labelNeeds(label, label->text(), room),
+            room.size());
+    }
+
+    // What a data label shows: its whole value (line breaks as blanks on one
+    // line), or a start of it ending between two characters, then "…", when
+    // the whole value has no room.
+    void dataLabel(const toolkit::data::DBLabel *label, const QRect &room)
+    {
+        QString whole = label->value();
+        if (!label->wordWrap())
+            whole.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace('\n', ' ').replace('\r', ' ');
+        const QString shown = label->text();
+        const QString name = label->objectName() + QStringLiteral(": \"") + shown + QLatin1Char('"');
+        if (shown == whole)
+            return;
+        if (shown.isEmpty()) {
+            report.misshown << name + QStringLiteral(" for the value \"") + label->value() + QLatin1Char('"');
+            return;
+        }
+        const QChar ellipsis(0x2026);
+        const QString start = shown.chopped(1);
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
+        characters.setPosition(start.size());
+        const QSize wholeNeeds = labelNeeds(label, whole, room);
+        const bool wholeFits = wholeNeeds.width() <= room.width()
+            && (!label->wordWrap() || wholeNeeds.height() <= room.height());
+        if (shown.endsWith(ellipsis) && whole.startsWith(start) && start.size() < whole.size()
+            && characters.isAtBoundary() && !wholeFits)
+            report.elided << name;
+        else
+            report.misshown << name + QStringLiteral(" for the value \"") + label->value() + QLatin1Char('"');
     }
 
     static QStyleOptionButton buttonOption(const QAbstractButton *button)
@@ -180,6 +225,7 @@ void expectEveryCaptionFits(QWidget &form)
 {
     const CaptionReport report = measureCaptions(&form);
     EXPECT_THAT(report.clipped, testing::IsEmpty()) << report.clipped.join(QLatin1Char('\n')).toStdString();
+    EXPECT_THAT(report.misshown, testing::IsEmpty()) << report.misshown.join(QLatin1Char('\n')).toStdString();
     // A walk that found nothing to measure would pass on any form.
     EXPECT_FALSE(report.checked.isEmpty());
     for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())

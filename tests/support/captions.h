@@ -3,7 +3,9 @@
 // Measures a form's fixed captions against the room their widgets give them,
 // the way the style draws them: the text of a label, of a button beside its
 // icon, of a check box beside its indicator, and each shown column title of a
-// grid. Labels bound to a field show data, not captions, and are left out.
+// grid. A data label (bound to a field) is measured by what it shows, which is
+// its whole value or, where that has no room, a start of it cut between two
+// characters and followed by "…".
 
 #include <QString>
 #include <QStringList>
@@ -17,6 +19,10 @@ struct CaptionReport
 {
     QStringList checked; // "widget: text" of every caption measured
     QStringList clipped; // the captions that do not fit, with their widths
+    QStringList elided; // "widget: text" of every data label that shows a start of its value
+    // The data labels that show something else than their whole value or a
+    // start of it and "…", or that cut a value that would fit.
+    QStringList misshown;
 };
 
 // Polishes the form (style sheets set their fonts then) and measures every
@@ -24,7 +30,8 @@ struct CaptionReport
 CaptionReport measureCaptions(QWidget *form);
 
 // Fails the test when a caption of the form is cut off, when it found no
-// caption to measure, or when one of its data labels would read markup.
+// caption to measure, or when one of its data labels would read markup or
+// does not show its value as told above.
 void expectEveryCaptionFits(QWidget &form);
 
 // Presses Esc at the control with the focus and at the form itself, as a
