@@ -1,5 +1,7 @@
 #include "captions.h"
 
+#include "recording.h"
+
 #include "toolkit/data/dblabel.h"
 
 #include <QAbstractItemModel>
@@ -10,8 +12,10 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
@@ -230,6 +234,87 @@ void expectEveryCaptionFits(QWidget &form)
     EXPECT_FALSE(report.checked.isEmpty());
     for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+namespace {
+
+QString withoutBlanks(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+QMessageBox::StandardButton buttonFor(toolkit::ui::Answer answer)
+{
+    switch (answer) {
+    case toolkit::ui::Answer::Ok:
+        return QMessageBox::Ok;
+    case toolkit::ui::Answer::Cancel:
+        return QMessageBox::Cancel;
+    case toolkit::ui::Answer::Yes:
+        return QMessageBox::Yes;
+    case toolkit::ui::Answer::No:
+        return QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
+} // namespace
+
+toolkit::ui::Answer MeasuredMessageBoxes::show(
+    const QString &text, const QString &caption, toolkit::ui::Icon icon, toolkit::ui::Buttons buttons)
+{
+    using toolkit::ui::Answer;
+    const bool question = buttons == toolkit::ui::Buttons::YesNo || buttons == toolkit::ui::Buttons::YesNoDefaultNo;
+    Answer answer = question ? Answer::No : Answer::Ok;
+    if (!m_script.empty()) {
+        answer = m_script.front();
+        m_script.pop_front();
+    }
+    Measured box { caption, {}, {}, {}, false };
+    ModalHelper helper([&](QWidget *modal) {
+        auto *shown = qobject_cast<QMessageBox *>(modal);
+        if (!shown) {
+            ADD_FAILURE() << "the modal widget is not a message box";
+            modal->close();
+            return;
+        }
+        box.size = shown->size();
+        const auto *label = shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            box.text = label->text();
+            const int room = label->contentsRect().width();
+            for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+                if (label->fontMetrics().horizontalAdvance(line) > room)
+                    box.linesCut << line;
+            }
+            box.textWhole = withoutBlanks(label->text()) == withoutBlanks(toolkit::ui::WidgetMessageBoxes::forDisplay(text));
+        }
+        QAbstractButton *button = shown->button(buttonFor(answer));
+        if (!button) {
+            ADD_FAILURE() << "the box \"" << caption.toStdString() << "\" has no button for the scripted answer";
+            shown->close();
+            return;
+        }
+        button->click();
+    });
+    const Answer given = m_real.show(text, caption, icon, buttons);
+    EXPECT_TRUE(helper.fired()) << caption.toStdString();
+    EXPECT_EQ(given, answer) << caption.toStdString();
+    measured.append(box);
+    return given;
+}
+
+void expectEveryBoxFits(const MeasuredMessageBoxes &boxes, int screenWidth)
+{
+    EXPECT_FALSE(boxes.measured.isEmpty());
+    for (const MeasuredMessageBoxes::Measured &box : boxes.measured) {
+        SCOPED_TRACE(box.caption.toStdString());
+        EXPECT_GT(box.size.width(), 0);
+        EXPECT_LE(box.size.width(), screenWidth);
+        EXPECT_THAT(box.linesCut, testing::IsEmpty());
+        EXPECT_TRUE(box.textWhole);
+    }
 }
 
 bool staysOpenOnEscape(QDialog &form)
