@@ -2,6 +2,8 @@
 // reopening, through the real forms.
 #include "embarquefixture.h"
 
+#include "captions.h"
+
 #include "uCarga.h"
 
 #include "toolkit/data/datagrid.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -319,6 +322,38 @@ TEST_F(CargaTest, AScanThatEndsInTheErrorBoxLeavesTheBoxEmptyAndFocusedForTheNex
         EXPECT_TRUE(log(capture).isEmpty());
     });
     EXPECT_EQ(load(Load10Block7, "QTDE_CARREGADOS"), "0");
+}
+
+// Every box of the capture, the lists and the load operations, through the
+// real boxes: none is wider than the handheld's screen, and a text with no
+// room on one line wraps with nothing lost (the standard error box has its
+// own test with the toolkit's).
+TEST_F(CargaTest, EveryBoxFitsTheScreen)
+{
+    testsupport::MeasuredMessageBoxes real;
+    toolkit::ui::Application::instance()->setMessageBoxes(&real);
+    const auto restore = qScopeGuard([this] { toolkit::ui::Application::instance()->setMessageBoxes(&m_boxes); });
+    start(QByteArray("<NOTASSAIDAS><NOTA/></NOTASSAIDAS>")); // a record without its attributes
+    startWithFixture();
+    selectLoad(Load10Block7);
+    openSelectedLoad([&](QDialog &capture) {
+        type(capture, "99001123456X");
+        type(capture, "99001123456X"); // already loaded
+        type(capture, "99002001234X"); // not in this load
+        type(capture, "99001123457X");
+        type(capture, "99001123458X"); // reaches the instruction's quantity
+        inList(capture, "btnFardosEmbarcados", [&](QDialog &list) { button(list, "btnDesembarca")->click(); });
+        button(capture, "btnFecharCarga")->click(); // answered No
+    });
+    selectLoad(Load12345Block9);
+    button("btnReabrirCarga")->click(); // answered No
+    testsupport::expectEveryBoxFits(real);
+    QStringList shown;
+    for (const auto &box : real.measured)
+        shown << box.caption;
+    EXPECT_EQ(shown,
+        QStringList({ QString::fromUtf8("Atenção!"), "Fardo já embarcado!!!", "Fardo não localizado!!!",
+            QString::fromUtf8("Atenção!"), "Fardo desembarcado!!!", "Fechar este bloco?", "Reabrir este bloco?" }));
 }
 
 TEST_F(CargaTest, TheInstructionQuantityStopsScansUntilABaleIsUnloaded)

@@ -3,6 +3,7 @@
 // key of a scanned code differs between them.
 #include "blockingfixture.h"
 #include "capturehelpers.h"
+#include "captions.h"
 
 #include "uCarga.h"
 #include "uListaFardos.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -578,3 +580,35 @@ TEST_F(CaptureTest, AFreeReadingUnblockingReachesTheStoreAtOnceAndSurvivesAMoveT
     EXPECT_EQ(c.main().mdCargas()->fieldByName("QTDE_CARREGADOS").asInteger(), 0);
 }
 #endif
+
+// Every box of the capture, the lists and the block operations, through the
+// real boxes: none is wider than the handheld's screen, and a text with no
+// room on one line wraps with nothing lost.
+TEST_F(CaptureTest, EveryBoxFitsTheScreen)
+{
+    testsupport::MeasuredMessageBoxes real;
+    Program::app()->setMessageBoxes(&real);
+    const auto restore = qScopeGuard([this] { Program::app()->setMessageBoxes(&p.boxes); });
+    c.abrir([&](TdfmCarga &f) {
+        scan(f, code("1", "000102")); // already marked
+        scan(f, code("1", "000201")); // another block's
+        scan(f, code("1", "0001x1")); // no number: the standard error box
+        list(f.form()->btnFardosEmbarcados,
+            [&](emblocamento::TdfmListaFardos &l) { l.form()->btnDesembarca->click(); });
+        real.answerNext(Answer::Yes);
+        f.form()->btnFecharCarga->click();
+    });
+    c.mainUi()->btnReabrirCarga->click(); // answered No
+#if !EMBLOCAMENTO_CODIGO_BARRAS
+    c.iniciar([&](TdfmCarga &f) { scan(f, code("9", "999999")); }); // in no block
+#endif
+    testsupport::expectEveryBoxFits(real);
+    QStringList captions;
+    for (const auto &box : real.measured)
+        captions << box.caption;
+    QStringList expected = { "Fardo já emblocado!!!", "Fardo não localizado!!!", "Emblocamento de Fardos",
+        "Fardo desembarcado!!!", "Fechar este bloco?", "Reabrir este bloco?" };
+    if (!EMBLOCAMENTO_CODIGO_BARRAS)
+        expected << "Fardo não localizado!!!";
+    EXPECT_EQ(captions, expected);
+}

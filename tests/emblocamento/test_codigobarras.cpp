@@ -2,6 +2,7 @@
 // real back-office database: an SQLite file and a PostgreSQL server of the
 // tests' own (skipped, with the reason, where none can be started).
 #include "blockingfixture.h"
+#include "captions.h"
 #include "capturehelpers.h"
 #include "postgres.h"
 
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -597,6 +599,28 @@ TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndTheBoxReadsThe
     // Read-only: a wrong path leaves no empty database behind.
     EXPECT_FALSE(QFile::exists(p.path("nao-existe.db")));
     EXPECT_EQ(p.fileBytes(), original);
+}
+
+// The lookup's own boxes through the real boxes: none is wider than the
+// handheld's screen, the database's message wrapped with nothing lost.
+TEST_P(LookupTest, TheLookupsBoxesFitTheScreen)
+{
+    testsupport::MeasuredMessageBoxes real;
+    Program::app()->setMessageBoxes(&real);
+    const auto restore = qScopeGuard([this] { Program::app()->setMessageBoxes(&p.boxes); });
+    iniciar([&](TdfmCarga &f) { scan(f, code(3, 30, 1, 101)); }); // unknown to the back office
+    if (GetParam() == Backend::SQLite) {
+        p.writeFile("", "vazio.db");
+        settings("QSQLITE", "vazio.db");
+    } else {
+        settings("QPSQL", "vazio");
+    }
+    iniciar([&](TdfmCarga &f) { scan(f, code(1, 20, 1, 201)); }); // a database without the tables
+    testsupport::expectEveryBoxFits(real);
+    ASSERT_EQ(real.measured.size(), 2);
+    EXPECT_EQ(real.measured[0].caption, "Fardo não localizado!!!");
+    EXPECT_EQ(real.measured[1].caption, "Emblocamento de Fardos");
+    EXPECT_TRUE(real.measured[1].text.contains("retaguarda")) << real.measured[1].text.toStdString();
 }
 
 TEST_P(LookupTest, TheConnectionLivesAsLongAsTheCaptureForm)
