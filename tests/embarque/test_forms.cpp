@@ -59,7 +59,7 @@ protected:
     }
 
     // Each data label of the main form, the information form and the capture
-    // form, "form.name: shown", once every form is checked for captions cut
+    // form as painted, "form.name: shown", every form checked for captions cut
     // off and data labels that show a value wrongly; `elided` gets the names
     // of the labels that show a start of their value.
     QStringList dataLabels(QStringList &elided)
@@ -67,14 +67,17 @@ protected:
         QStringList shown;
         const auto look = [&](QWidget &form) {
             SCOPED_TRACE(form.objectName().toStdString());
-            testsupport::expectEveryCaptionFits(form);
-            for (const QString &label : testsupport::measureCaptions(&form).elided)
-                elided << form.objectName() + "." + label.section(':', 0, 0);
-            for (const auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
+            // A label works out what it shows when it is painted.
+            form.grab();
+            for (auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
                 // Every label has a value to show, or the test proves nothing of it.
                 EXPECT_FALSE(label->value().isEmpty()) << label->objectName().toStdString();
                 shown << form.objectName() + "." + label->objectName() + ": " + label->text();
+                EXPECT_EQ(label->text(), label->shownText()) << label->objectName().toStdString();
             }
+            testsupport::expectEveryCaptionFits(form);
+            for (const QString &label : testsupport::measureCaptions(&form).elided)
+                elided << form.objectName() + "." + label.section(':', 0, 0);
         };
         look(form());
         within(Shown::Information, look);

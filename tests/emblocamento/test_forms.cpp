@@ -146,7 +146,7 @@ TEST(DataLabels, ShowMarkupAsItsCharacters)
         [&](QDialog &capture) { check(capture.findChild<toolkit::data::DBLabel *>("DBText4")); });
 }
 
-// Each data label of every form, "name: shown", after the forms are checked
+// Each data label of every form as painted, "name: shown", the forms checked
 // for captions cut off and data labels that show a value wrongly; `elided`
 // gets the names of the labels that show a start of their value.
 QStringList dataLabels(Program &p, QStringList &elided)
@@ -154,14 +154,17 @@ QStringList dataLabels(Program &p, QStringList &elided)
     QStringList shown;
     const auto look = [&](QWidget &form) {
         SCOPED_TRACE(form.objectName().toStdString());
-        testsupport::expectEveryCaptionFits(form);
-        for (const QString &label : testsupport::measureCaptions(&form).elided)
-            elided << form.objectName() + "." + label.section(':', 0, 0);
-        for (const auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
+        // A label works out what it shows when it is painted.
+        form.grab();
+        for (auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
             // Every label has a value to show, or the test proves nothing of it.
             EXPECT_FALSE(label->value().isEmpty()) << label->objectName().toStdString();
             shown << form.objectName() + "." + label->objectName() + ": " + label->text();
+            EXPECT_EQ(label->text(), label->shownText()) << label->objectName().toStdString();
         }
+        testsupport::expectEveryCaptionFits(form);
+        for (const QString &label : testsupport::measureCaptions(&form).elided)
+            elided << form.objectName() + "." + label.section(':', 0, 0);
     };
     look(*p.form);
     within(p, Shown::BlockCapture, look);

@@ -215,6 +215,9 @@ CaptionReport measureCaptions(QWidget *form)
     for (QWidget *widget : widgets) {
         // Style sheets reach a widget's font when it is polished.
         widget->ensurePolished();
+        // A data label works out what it shows when it is painted.
+        if (auto *data = qobject_cast<toolkit::data::DBLabel *>(widget))
+            data->shownText();
         if (const auto *label = qobject_cast<const QLabel *>(widget))
             measurer.label(label);
         else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))

@@ -72,22 +72,41 @@ void DBLabel::refresh()
 
 void DBLabel::showValue(const QString &value)
 {
+    if (value == m_value && m_fitted)
+        return;
     m_value = value;
-    fit();
+    m_fitted = false;
+    setText(value);
+}
+
+QString DBLabel::shownText()
+{
+    if (!m_fitted)
+        fit();
+    return text();
+}
+
+void DBLabel::paintEvent(QPaintEvent *event)
+{
+    if (!m_fitted)
+        fit();
+    QLabel::paintEvent(event);
 }
 
 void DBLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    fit();
+    m_fitted = false;
 }
 
 void DBLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
     // A style sheet sets the font when the label is polished.
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
-        fit();
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
+        m_fitted = false;
+        update();
+    }
 }
 
 // Where QLabel draws its text: the contents rectangle less margin and indent.
@@ -111,6 +130,10 @@ QRect DBLabel::textRoom() const
 // width, where the lines must also fit its height.
 bool DBLabel::fits(const QString &text, const QRect &room) const
 {
+    // One line well inside the room fits whatever the rounding of the full
+    // layout below: the common case, measured at a fraction of its cost.
+    if (!wordWrap() && fontMetrics().horizontalAdvance(text) < room.width())
+        return true;
     int flags = int(alignment());
     if (wordWrap())
         flags |= Qt::TextWordWrap;
@@ -121,7 +144,9 @@ bool DBLabel::fits(const QString &text, const QRect &room) const
 
 void DBLabel::fit()
 {
-    const QString whole = wordWrap() ? m_value : oneLine(m_value);
+    m_fitted = true;
+    const bool breaks = m_value.contains(QLatin1Char('\n')) || m_value.contains(QLatin1Char('\r'));
+    const QString whole = wordWrap() || !breaks ? m_value : oneLine(m_value);
     const QRect room = textRoom();
     if (whole.isEmpty() || fits(whole, room)) {
         setText(whole);

@@ -9,8 +9,10 @@ class MemTable;
 
 // A label showing one field of a table's current row as plain text; empty
 // when there is none. A value the label has no room for is cut at the last
-// whole character that leaves room for "…" after it, so text() is what the
-// label shows and value() the field's whole value.
+// whole character that leaves room for "…" after it. The cut is worked out
+// when the label is painted, as a table moves through many rows between two
+// paints: until then text() is the whole value, and shownText() what the
+// label shows.
 class DBLabel final : public QLabel
 {
     Q_OBJECT
@@ -20,9 +22,13 @@ public:
     void bind(MemTable *table, const QString &field);
     void refresh();
 
+    // The field's whole value.
     const QString &value() const { return m_value; }
+    // The text as the label shows it: the value, or the start of it that fits and "…".
+    QString shownText();
 
 protected:
+    void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void changeEvent(QEvent *event) override;
 
@@ -36,6 +42,7 @@ private:
     int m_column = -1;
     QString m_field;
     QString m_value;
+    bool m_fitted = false; // text() is m_value fitted to the label as it stands
 };
 
 } // namespace toolkit::data
