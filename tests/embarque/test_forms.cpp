@@ -171,9 +171,8 @@ TEST_F(FormsTest, DataLabelsShowTheirWholeValueOrTheStartThatFitsAndAnEllipsis)
     QMap<QString, QString> values = { { "COD_EMPRESA", number }, { "COD_FILIAL", number }, { "SEQ_SAIDA", number },
         { "NUM_BLOCO", number }, { "ORDEM", number }, { "PLACA_VEICULO", "WWW9W99" }, { "PLACA_CAVALO", "WWW9W99" },
         { "PLACA_CARRETA", "WWW9W99" }, { "PLACA_CARRETA2", "WWW9W99" }, { "DATA_LCTO", "28/02/2026" },
-        { "MOTORISTA", text("JOSÉ DA SILVA ") },
-        { "CLIENTE", text("AGROPECUÁRIA BOA ESPERANÇA ") }, { "INSTRUCAO", text("INSTRUÇÃO ") },
-        { "CONTRATO", text("CONTRATO ") }, { "DESTINO", text("PORTO DE SANTOS ") },
+        { "MOTORISTA", text("JOSÉ DA SILVA ") }, { "CLIENTE", text("AGROPECUÁRIA BOA ESPERANÇA ") },
+        { "INSTRUCAO", text("INSTRUÇÃO ") }, { "CONTRATO", text("CONTRATO ") }, { "DESTINO", text("PORTO DE SANTOS ") },
         { "TRANSPORTE", text("RODOVIÁRIO ") }, { "OBS1", text("OBSERVAÇÃO ") }, { "OBS2", text("OBSERVAÇÃO ") },
         { "OBS3", text("OBSERVAÇÃO ") } };
     QMap<QString, QString> second = values;
@@ -195,10 +194,10 @@ TEST_F(FormsTest, DataLabelsShowAValueThatFitsWhole)
     const QMap<QString, QString> values = { { "COD_EMPRESA", "12" }, { "COD_FILIAL", "3" }, { "SEQ_SAIDA", "4567" },
         { "NUM_BLOCO", "70" }, { "ORDEM", "77" }, { "PLACA_VEICULO", "ABC1234" }, { "PLACA_CAVALO", "CAV0001" },
         { "PLACA_CARRETA", "CAR0001" }, { "PLACA_CARRETA2", "CAR0002" }, { "DATA_LCTO", "02/05/2024" },
-        { "MOTORISTA", QString::fromUtf8("João") },
-        { "CLIENTE", QString::fromUtf8("José da Silva") }, { "INSTRUCAO", "PRIMEIRA" }, { "CONTRATO", "CT-9" },
-        { "DESTINO", "Porto de Santos" }, { "TRANSPORTE", "Rodoviário" }, { "OBS1", "primeira obs" },
-        { "OBS2", "segunda obs" }, { "OBS3", "terceira obs" } };
+        { "MOTORISTA", QString::fromUtf8("João") }, { "CLIENTE", QString::fromUtf8("José da Silva") },
+        { "INSTRUCAO", "PRIMEIRA" }, { "CONTRATO", "CT-9" }, { "DESTINO", "Porto de Santos" },
+        { "TRANSPORTE", "Rodoviário" }, { "OBS1", "primeira obs" }, { "OBS2", "segunda obs" },
+        { "OBS3", "terceira obs" } };
     start(exchangeFile({ nota(values) }));
     ASSERT_THAT(m_boxes.shown(), IsEmpty());
     QStringList elided;

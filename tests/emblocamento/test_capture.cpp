@@ -2,8 +2,8 @@
 // through the real forms. Built once per build of the program: the machine
 // key of a scanned code differs between them.
 #include "blockingfixture.h"
-#include "capturehelpers.h"
 #include "captions.h"
+#include "capturehelpers.h"
 
 #include "uCarga.h"
 #include "uListaFardos.h"
@@ -593,8 +593,8 @@ TEST_F(CaptureTest, EveryBoxFitsTheScreen)
         scan(f, code("1", "000102")); // already marked
         scan(f, code("1", "000201")); // another block's
         scan(f, code("1", "0001x1")); // no number: the standard error box
-        list(f.form()->btnFardosEmbarcados,
-            [&](emblocamento::TdfmListaFardos &l) { l.form()->btnDesembarca->click(); });
+        list(
+            f.form()->btnFardosEmbarcados, [&](emblocamento::TdfmListaFardos &l) { l.form()->btnDesembarca->click(); });
         real.answerNext(Answer::Yes);
         f.form()->btnFecharCarga->click();
     });

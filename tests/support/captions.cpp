@@ -20,8 +20,8 @@
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
 #include <QTableView>
-#include <QTextBoundaryFinder>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -93,8 +93,8 @@ public:
             dataLabel(data, room);
         if (label->text().isEmpty())
             return;
-        check(label, data ? QStringLiteral(" (data)") : QString(), label->text(), labelNeeds(label, label->text(), room),
-            room.size());
+        check(label, data ? QStringLiteral(" (data)") : QString(), label->text(),
+            labelNeeds(label, label->text(), room), room.size());
     }
 
     // What a data label shows: its whole value (line breaks as blanks on one
@@ -118,8 +118,8 @@ public:
         QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
         characters.setPosition(start.size());
         const QSize wholeNeeds = labelNeeds(label, whole, room);
-        const bool wholeFits = wholeNeeds.width() <= room.width()
-            && (!label->wordWrap() || wholeNeeds.height() <= room.height());
+        const bool wholeFits
+            = wholeNeeds.width() <= room.width() && (!label->wordWrap() || wholeNeeds.height() <= room.height());
         if (shown.endsWith(ellipsis) && whole.startsWith(start) && start.size() < whole.size()
             && characters.isAtBoundary() && !wholeFits)
             report.elided << name;
@@ -291,7 +291,8 @@ toolkit::ui::Answer MeasuredMessageBoxes::show(
                 if (label->fontMetrics().horizontalAdvance(line) > room)
                     box.linesCut << line;
             }
-            box.textWhole = withoutBlanks(label->text()) == withoutBlanks(toolkit::ui::WidgetMessageBoxes::forDisplay(text));
+            box.textWhole
+                = withoutBlanks(label->text()) == withoutBlanks(toolkit::ui::WidgetMessageBoxes::forDisplay(text));
         }
         QAbstractButton *button = shown->button(buttonFor(answer));
         if (!button) {

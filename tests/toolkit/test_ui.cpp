@@ -530,8 +530,8 @@ TEST(WidgetMessageBoxesTest, areNoWiderThanTheProgramsFormsAndWrapWhatHasNoRoom)
     app()->setTerminate([&] { ++terminated; });
     const QString fits = QStringLiteral("Este fardo não foi localizado,\n\rno cadastro da retaguarda.");
     boxes.inform(fits, QStringLiteral("Fardo não localizado!!!"));
-    boxes.inform(QStringLiteral("Qtde de fardos para embarque atingida. Total para embarque: 30"),
-        QStringLiteral("Atenção!"));
+    boxes.inform(
+        QStringLiteral("Qtde de fardos para embarque atingida. Total para embarque: 30"), QStringLiteral("Atenção!"));
     boxes.inform(QStringLiteral("Não foi possível gravar /media/coletor/") + QString(60, QLatin1Char('x'))
             + QStringLiteral("/FARDOS_EMBARCADOS.xml"),
         QStringLiteral("Atenção!"));
