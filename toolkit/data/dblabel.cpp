@@ -75,8 +75,7 @@ void DBLabel::showValue(const QString &value)
     if (value == m_value && m_fitted)
         return;
     m_value = value;
-    m_fitted = false;
-    setText(value);
+    unfit();
 }
 
 QString DBLabel::shownText()
@@ -96,17 +95,21 @@ void DBLabel::paintEvent(QPaintEvent *event)
 void DBLabel::resizeEvent(QResizeEvent *event)
 {
     QLabel::resizeEvent(event);
-    m_fitted = false;
+    unfit();
 }
 
 void DBLabel::changeEvent(QEvent *event)
 {
     QLabel::changeEvent(event);
     // A style sheet sets the font when the label is polished.
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange) {
-        m_fitted = false;
-        update();
-    }
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+        unfit();
+}
+
+void DBLabel::unfit()
+{
+    m_fitted = false;
+    setText(m_value);
 }
 
 // Where QLabel draws its text: the contents rectangle less margin and indent.

@@ -34,6 +34,8 @@ protected:
 
 private:
     void showValue(const QString &value);
+    // Back to the whole value, to be cut again when next painted.
+    void unfit();
     void fit();
     QRect textRoom() const;
     bool fits(const QString &text, const QRect &room) const;
