@@ -146,6 +146,17 @@ void TdfmCarga::edCapturaChange()
     // 1. Nothing until the whole code is in.
     if (codigo.size() != 12)
         return;
+    // A scan that ends in the standard error box empties the box as well: it
+    // takes no more than one code, so a code left in it would keep every
+    // later scan out.
+    if (!toolkit::ui::guard([&] { LeCodigo(codigo); })) {
+        ui->edCaptura->clear();
+        ui->edCaptura->setFocus();
+    }
+}
+
+void TdfmCarga::LeCodigo(const QList<uint> &codigo)
+{
     // 2.
     if (QtdeInstrucaoAtingida()) {
         AvisaQtdeInstrucao();

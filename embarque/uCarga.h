@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QList>
 #include <QString>
 
 #include <memory>
@@ -45,6 +46,8 @@ private:
     void FormCreate();
     void FormShow();
     void edCapturaChange();
+    // Steps 2 to 9 of a scan: the code has its 12 characters.
+    void LeCodigo(const QList<uint> &codigo);
     void btnRetornarClick();
     void btnFecharCargaClick();
     void btnFardosEmbarcaveisClick();

@@ -315,7 +315,21 @@ void TdfmCarga::edCapturaChange()
     const QString codigo = ui->edCaptura->text();
     if (codigo.size() != 23)
         return;
+    // A scan that ends in the standard error box (a code that is no number, a
+    // lookup that cannot run) empties the box as well: it takes no more than
+    // one code, so a code left in it would keep every later scan out.
+    if (!toolkit::ui::guard([&] { LeCodigo(codigo); }))
+        ProntoParaLer();
+}
 
+void TdfmCarga::ProntoParaLer()
+{
+    ui->edCaptura->clear();
+    ui->edCaptura->setFocus();
+}
+
+void TdfmCarga::LeCodigo(const QString &codigo)
+{
     // 2. The machine digit (position 16) and the bale number (17 to 22), as
     //    the store holds them: right-aligned behind blanks.
     QString maquina = m_principal->PreencheEsquerda(
@@ -340,8 +354,14 @@ void TdfmCarga::edCapturaChange()
 #if EMBLOCAMENTO_CODIGO_BARRAS
     if (leituraLivre) {
         bloco = BuscaBloco(codigo);
-        if (!bloco)
-            return; // L2: unknown to the back office; the code stays in the box
+        if (!bloco) {
+            // L2. Unknown to the back office.
+            soaAlarme();
+            boxes().inform(QStringLiteral("Este fardo não foi localizado,\n\rno cadastro da retaguarda."),
+                QStringLiteral("Fardo não localizado!!!"));
+            ProntoParaLer();
+            return;
+        }
     }
 #endif
 

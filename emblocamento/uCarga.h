@@ -96,6 +96,10 @@ private:
     void SomaContadores(int fardos, int marcados);
     void HabilitaListas();
     int contador(const QLineEdit *box) const;
+    // Steps 2 to 9 of a scan: the code has its 23 characters.
+    void LeCodigo(const QString &codigo);
+    // Empties the capture box and puts the focus in it, for the next code.
+    void ProntoParaLer();
     void soaAlarme() const;
     // Free reading of the searching builds: a bale's two flags into the
     // bale store, among the bales of the block the store is restricted to.

@@ -2,6 +2,8 @@
 // reopening, through the real forms.
 #include "embarquefixture.h"
 
+#include "captions.h"
+
 #include "uCarga.h"
 
 #include "toolkit/data/datagrid.h"
@@ -16,6 +18,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -287,6 +290,70 @@ TEST_F(CargaTest, ScansMarkTheOpenLoadsBalesAndReportTheOthers)
     });
     EXPECT_EQ(bale(10, 7, "002", "1234", "EMBARCADO"), "S");
     EXPECT_EQ(bale(12345, 8, "001", "200001", "EMBARCADO"), "N");
+}
+
+// The box takes one code only: a code left in it after the standard error box
+// would keep every later scan out.
+TEST_F(CargaTest, AScanThatEndsInTheErrorBoxLeavesTheBoxEmptyAndFocusedForTheNextCode)
+{
+    startWithFixture();
+    selectLoad(Load10Block7);
+    openSelectedLoad([&](QDialog &capture) {
+        auto *box = capture.findChild<QLineEdit *>("edCaptura");
+        // A real box takes the focus while it is up; the recording one does not.
+        m_boxes.onShow([&](const testsupport::ShownBox &) { button(capture, "btnRetornar")->setFocus(); });
+        // Nothing in a sound capture fails: a capture table that lost its
+        // fields stands in for an error of the tables.
+        auto *tdfmCarga = qobject_cast<embarque::TdfmCarga *>(&capture);
+        ASSERT_NE(tdfmCarga, nullptr);
+        tdfmCarga->mdFardosCarga->clear();
+        for (const char *code : { "99001123456X", "99002  1234X" }) {
+            SCOPED_TRACE(code);
+            m_boxes.reset();
+            type(capture, QString::fromLatin1(code));
+            // Each code is read: the second one is not kept out by the first.
+            ASSERT_EQ(m_boxes.shown().size(), 1);
+            EXPECT_EQ(m_boxes.shown().front().icon, Icon::Error);
+            EXPECT_EQ(m_boxes.shown().front().buttons, Buttons::OkCancel);
+            EXPECT_TRUE(box->text().isEmpty());
+            EXPECT_EQ(capture.focusWidget(), box);
+        }
+        EXPECT_EQ(counter(capture, "edFardosEmbarcados"), "0");
+        EXPECT_TRUE(log(capture).isEmpty());
+    });
+    EXPECT_EQ(load(Load10Block7, "QTDE_CARREGADOS"), "0");
+}
+
+// Every box of the capture, the lists and the load operations, through the
+// real boxes: none is wider than the handheld's screen, and a text with no
+// room on one line wraps with nothing lost (the standard error box has its
+// own test with the toolkit's).
+TEST_F(CargaTest, EveryBoxFitsTheScreen)
+{
+    testsupport::MeasuredMessageBoxes real;
+    toolkit::ui::Application::instance()->setMessageBoxes(&real);
+    const auto restore = qScopeGuard([this] { toolkit::ui::Application::instance()->setMessageBoxes(&m_boxes); });
+    start(QByteArray("<NOTASSAIDAS><NOTA/></NOTASSAIDAS>")); // a record without its attributes
+    startWithFixture();
+    selectLoad(Load10Block7);
+    openSelectedLoad([&](QDialog &capture) {
+        type(capture, "99001123456X");
+        type(capture, "99001123456X"); // already loaded
+        type(capture, "99002001234X"); // not in this load
+        type(capture, "99001123457X");
+        type(capture, "99001123458X"); // reaches the instruction's quantity
+        inList(capture, "btnFardosEmbarcados", [&](QDialog &list) { button(list, "btnDesembarca")->click(); });
+        button(capture, "btnFecharCarga")->click(); // answered No
+    });
+    selectLoad(Load12345Block9);
+    button("btnReabrirCarga")->click(); // answered No
+    testsupport::expectEveryBoxFits(real);
+    QStringList shown;
+    for (const auto &box : real.measured)
+        shown << box.caption;
+    EXPECT_EQ(shown,
+        QStringList({ QString::fromUtf8("Atenção!"), "Fardo já embarcado!!!", "Fardo não localizado!!!",
+            QString::fromUtf8("Atenção!"), "Fardo desembarcado!!!", "Fechar este bloco?", "Reabrir este bloco?" }));
 }
 
 TEST_F(CargaTest, TheInstructionQuantityStopsScansUntilABaleIsUnloaded)

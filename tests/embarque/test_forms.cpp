@@ -57,6 +57,33 @@ protected:
             },
             inInfo);
     }
+
+    // Each data label of the main form, the information form and the capture
+    // form as painted, "form.name: shown", every form checked for captions cut
+    // off and data labels that show a value wrongly; `elided` gets the names
+    // of the labels that show a start of their value.
+    QStringList dataLabels(QStringList &elided)
+    {
+        QStringList shown;
+        const auto look = [&](QWidget &form) {
+            SCOPED_TRACE(form.objectName().toStdString());
+            // A label works out what it shows when it is painted.
+            form.grab();
+            for (auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
+                // Every label has a value to show, or the test proves nothing of it.
+                EXPECT_FALSE(label->value().isEmpty()) << label->objectName().toStdString();
+                shown << form.objectName() + "." + label->objectName() + ": " + label->text();
+                EXPECT_EQ(label->text(), label->shownText()) << label->objectName().toStdString();
+            }
+            testsupport::expectEveryCaptionFits(form);
+            for (const QString &label : testsupport::measureCaptions(&form).elided)
+                elided << form.objectName() + "." + label.section(':', 0, 0);
+        };
+        look(form());
+        within(Shown::Information, look);
+        within(Shown::Capture, look);
+        return shown;
+    }
 };
 
 TEST_F(FormsTest, FormsAreDrawnInTheShippedFont)
@@ -131,6 +158,64 @@ TEST_F(FormsTest, DataLabelsShowMarkupAsItsCharacters)
         // As rich text only a bold "x" would take room.
         EXPECT_GE(label->sizeHint().width(), QFontMetrics(label->font()).horizontalAdvance(markup));
     });
+}
+
+// Data values are the one text that may not fit its label: a label shows its
+// whole value, or the start of it that leaves room for "…", never a letter
+// cut at its edge.
+TEST_F(FormsTest, DataLabelsShowTheirWholeValueOrTheStartThatFitsAndAnEllipsis)
+{
+    const QString number = "2147483647";
+    // Each text as long as its field takes.
+    const auto text = [](const char *start) { return QString::fromUtf8(start).repeated(10); };
+    QMap<QString, QString> values = { { "COD_EMPRESA", number }, { "COD_FILIAL", number }, { "SEQ_SAIDA", number },
+        { "NUM_BLOCO", number }, { "ORDEM", number }, { "PLACA_VEICULO", "WWW9W99" }, { "PLACA_CAVALO", "WWW9W99" },
+        { "PLACA_CARRETA", "WWW9W99" }, { "PLACA_CARRETA2", "WWW9W99" }, { "DATA_LCTO", "28/02/2026" },
+        { "MOTORISTA", text("JOSÉ DA SILVA ") }, { "CLIENTE", text("AGROPECUÁRIA BOA ESPERANÇA ") },
+        { "INSTRUCAO", text("INSTRUÇÃO ") }, { "CONTRATO", text("CONTRATO ") }, { "DESTINO", text("PORTO DE SANTOS ") },
+        { "TRANSPORTE", text("RODOVIÁRIO ") }, { "OBS1", text("OBSERVAÇÃO ") }, { "OBS2", text("OBSERVAÇÃO ") },
+        { "OBS3", text("OBSERVAÇÃO ") } };
+    QMap<QString, QString> second = values;
+    second.insert("NUM_FARDO", "         2");
+    start(exchangeFile({ nota(values), nota(second) }));
+    ASSERT_THAT(m_boxes.shown(), IsEmpty());
+    QStringList elided;
+    dataLabels(elided);
+    // The others have room for the longest value their fields take.
+    EXPECT_THAT(elided,
+        testing::UnorderedElementsAre("TdfmPrincipal.DBText1", "TdfmPrincipal.DBText2", "TdfmInforma.DBTextDESTINO",
+            "TdfmInforma.DBTextTRANSPORTE", "TdfmInforma.DBTextINSTRUCAO", "TdfmInforma.DBTextCONTRATO",
+            "TdfmCarga.DBTextEmpresa", "TdfmCarga.DBTextFilial", "TdfmCarga.DBTextCliente",
+            "TdfmCarga.DBTextMotorista"));
+}
+
+TEST_F(FormsTest, DataLabelsShowAValueThatFitsWhole)
+{
+    const QMap<QString, QString> values = { { "COD_EMPRESA", "12" }, { "COD_FILIAL", "3" }, { "SEQ_SAIDA", "4567" },
+        { "NUM_BLOCO", "70" }, { "ORDEM", "77" }, { "PLACA_VEICULO", "ABC1234" }, { "PLACA_CAVALO", "CAV0001" },
+        { "PLACA_CARRETA", "CAR0001" }, { "PLACA_CARRETA2", "CAR0002" }, { "DATA_LCTO", "02/05/2024" },
+        { "MOTORISTA", QString::fromUtf8("João") }, { "CLIENTE", QString::fromUtf8("José da Silva") },
+        { "INSTRUCAO", "PRIMEIRA" }, { "CONTRATO", "CT-9" }, { "DESTINO", "Porto de Santos" },
+        { "TRANSPORTE", "Rodoviário" }, { "OBS1", "primeira obs" }, { "OBS2", "segunda obs" },
+        { "OBS3", "terceira obs" } };
+    start(exchangeFile({ nota(values) }));
+    ASSERT_THAT(m_boxes.shown(), IsEmpty());
+    QStringList elided;
+    const QStringList shown = dataLabels(elided);
+    EXPECT_THAT(elided, IsEmpty());
+    EXPECT_THAT(shown,
+        testing::UnorderedElementsAre("TdfmPrincipal.DBText3: 456", "TdfmPrincipal.DBText4: 0",
+            QString::fromUtf8("TdfmPrincipal.DBText1: José da Silva"), QString::fromUtf8("TdfmPrincipal.DBText2: João"),
+            QString::fromUtf8("TdfmInforma.DBTextMOTORISTA: João"), "TdfmInforma.DBTextPLACA_CAVALO: CAV0001",
+            "TdfmInforma.DBTextPLACA_CARRETA: CAR0001", "TdfmInforma.DBTextPLACA_CARRETA2: CAR0002",
+            "TdfmInforma.DBTextDESTINO: Porto de Santos", QString::fromUtf8("TdfmInforma.DBTextTRANSPORTE: Rodoviário"),
+            "TdfmInforma.DBTextORDEM: 77", "TdfmInforma.DBTextDATA_LCTO: 02/05/2024",
+            "TdfmInforma.DBTextINSTRUCAO: PRIMEIRA", "TdfmInforma.DBTextCONTRATO: CT-9",
+            "TdfmInforma.DBTextOBS: primeira obs", "TdfmInforma.DBTextOBS1: segunda obs",
+            "TdfmInforma.DBTextOBS2: terceira obs", "TdfmCarga.DBTextEmpresa: 12", "TdfmCarga.DBTextFilial: 3",
+            "TdfmCarga.DBTextBloco: 70", "TdfmCarga.DBTextRomaneio: 456", "TdfmCarga.DBTextPlaca: ABC1234",
+            QString::fromUtf8("TdfmCarga.DBTextCliente: José da Silva"),
+            QString::fromUtf8("TdfmCarga.DBTextMotorista: João")));
 }
 
 } // namespace

@@ -39,4 +39,18 @@ inline QList<bool> listButtons(emblocamento::TdfmCarga &f)
         ui->btnFardosDisponivel->isEnabled() };
 }
 
+// A real message box takes the focus while it is up; the recording double
+// shows nothing, so it moves the focus away itself.
+inline void boxesTakeTheFocus(Program &p, emblocamento::TdfmCarga &f)
+{
+    p.boxes.onShow([&f](const testsupport::ShownBox &) { f.form()->btnRetornar->setFocus(); });
+}
+
+// The capture box is empty and is the form's focus widget, the one that has
+// the keyboard whenever the form is active: the scanner's next code is read.
+inline bool readyForTheNextCode(emblocamento::TdfmCarga &f)
+{
+    return f.form()->edCaptura->text().isEmpty() && f.focusWidget() == f.form()->edCaptura;
+}
+
 } // namespace blocking

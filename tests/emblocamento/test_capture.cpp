@@ -2,6 +2,7 @@
 // through the real forms. Built once per build of the program: the machine
 // key of a scanned code differs between them.
 #include "blockingfixture.h"
+#include "captions.h"
 #include "capturehelpers.h"
 
 #include "uCarga.h"
@@ -17,6 +18,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -196,7 +198,8 @@ TEST_F(CaptureTest, AlreadyMarkedAndUnknownBalesSoundTheAlarmAndChangeNothing)
     EXPECT_EQ(p.fileBytes().toStdString(), original.toStdString());
 }
 
-TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndKeepsTheCode)
+// The box takes one code only: a code left in it would keep every later scan out.
+TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndTheBoxReadsTheNextCode)
 {
     const struct
     {
@@ -208,18 +211,24 @@ TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndKeepsTheCode)
         { code("1", "0001x1"), "\"0001x1\" is an invalid integer" },
     };
     c.abrir([&](TdfmCarga &f) {
+        blocking::boxesTakeTheFocus(p, f);
         for (const auto &k : cases) {
             p.boxes.reset();
             scan(f, k.code);
             ASSERT_EQ(p.boxes.shown().size(), 1) << k.code.toStdString();
             EXPECT_TRUE(p.boxes.shown()[0].text.startsWith(k.message)) << p.boxes.shown()[0].text.toStdString();
-            EXPECT_EQ(f.form()->edCaptura->text(), k.code);
-            f.form()->edCaptura->clear();
+            EXPECT_EQ(p.boxes.shown()[0].buttons, toolkit::ui::Buttons::OkCancel);
+            EXPECT_TRUE(blocking::readyForTheNextCode(f)) << k.code.toStdString();
         }
         EXPECT_TRUE(p.sound.played.isEmpty());
         EXPECT_EQ(counters(f), QStringList({ "4", "1", "3" }));
+        EXPECT_TRUE(f.form()->mmoLog->toPlainText().isEmpty());
+        // The next scan is read.
+        scan(f, code("1", "000101"));
+        EXPECT_EQ(counters(f), QStringList({ "4", "2", "2" }));
     });
-    EXPECT_EQ(fileFlags(p)[0], "1/10 1 101 N N");
+    EXPECT_EQ(p.terminated, 0);
+    EXPECT_EQ(fileFlags(p)[0], "1/10 1 101 S N");
 }
 
 TEST(CaptureMachineKey, TheMachineDigitIsSoughtAsThisBuildStoresIt)
@@ -571,3 +580,35 @@ TEST_F(CaptureTest, AFreeReadingUnblockingReachesTheStoreAtOnceAndSurvivesAMoveT
     EXPECT_EQ(c.main().mdCargas()->fieldByName("QTDE_CARREGADOS").asInteger(), 0);
 }
 #endif
+
+// Every box of the capture, the lists and the block operations, through the
+// real boxes: none is wider than the handheld's screen, and a text with no
+// room on one line wraps with nothing lost.
+TEST_F(CaptureTest, EveryBoxFitsTheScreen)
+{
+    testsupport::MeasuredMessageBoxes real;
+    Program::app()->setMessageBoxes(&real);
+    const auto restore = qScopeGuard([this] { Program::app()->setMessageBoxes(&p.boxes); });
+    c.abrir([&](TdfmCarga &f) {
+        scan(f, code("1", "000102")); // already marked
+        scan(f, code("1", "000201")); // another block's
+        scan(f, code("1", "0001x1")); // no number: the standard error box
+        list(
+            f.form()->btnFardosEmbarcados, [&](emblocamento::TdfmListaFardos &l) { l.form()->btnDesembarca->click(); });
+        real.answerNext(Answer::Yes);
+        f.form()->btnFecharCarga->click();
+    });
+    c.mainUi()->btnReabrirCarga->click(); // answered No
+#if !EMBLOCAMENTO_CODIGO_BARRAS
+    c.iniciar([&](TdfmCarga &f) { scan(f, code("9", "999999")); }); // in no block
+#endif
+    testsupport::expectEveryBoxFits(real);
+    QStringList captions;
+    for (const auto &box : real.measured)
+        captions << box.caption;
+    QStringList expected = { "Fardo já emblocado!!!", "Fardo não localizado!!!", "Emblocamento de Fardos",
+        "Fardo desembarcado!!!", "Fechar este bloco?", "Reabrir este bloco?" };
+    if (!EMBLOCAMENTO_CODIGO_BARRAS)
+        expected << "Fardo não localizado!!!";
+    EXPECT_EQ(captions, expected);
+}

@@ -2,6 +2,7 @@
 // real back-office database: an SQLite file and a PostgreSQL server of the
 // tests' own (skipped, with the reason, where none can be started).
 #include "blockingfixture.h"
+#include "captions.h"
 #include "capturehelpers.h"
 #include "postgres.h"
 
@@ -19,6 +20,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -383,7 +385,8 @@ TEST_P(LookupTest, FreeReadingStartsEmptyAndAppendsTheBlockOfEachCodeLookedUp)
     EXPECT_TRUE(p.form->form()->btnAbrirCarga->isEnabled());
 }
 
-TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowEndTheScanSilently)
+// The box takes one code only: a code left in it would keep every later scan out.
+TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowSoundTheAlarmAndTheBoxReadsTheNextCode)
 {
     const struct
     {
@@ -396,20 +399,34 @@ TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowEndTheScanSilently)
         { "no address row", code(1, 20, 1, 777) },
         { "no company row", code(5, 10, 1, 555) },
     };
+    const QString alarm = QDir(p.dir.path()).filePath("Alarm.wav");
     iniciar([&](TdfmCarga &f) {
+        blocking::boxesTakeTheFocus(p, f);
         for (const auto &k : cases) {
             ASSERT_EQ(k.code.size(), 23) << k.what;
+            p.boxes.reset();
+            p.sound.played.clear();
             scan(f, k.code);
-            EXPECT_EQ(f.form()->edCaptura->text(), k.code) << k.what;
-            EXPECT_TRUE(p.boxes.shown().isEmpty()) << k.what;
-            EXPECT_TRUE(p.sound.played.isEmpty()) << k.what;
+            ASSERT_EQ(p.boxes.shown().size(), 1) << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].caption, "Fardo não localizado!!!") << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].text, "Este fardo não foi localizado,\n\rno cadastro da retaguarda.")
+                << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].icon, toolkit::ui::Icon::Information) << k.what;
+            EXPECT_EQ(p.boxes.shown()[0].buttons, toolkit::ui::Buttons::Ok) << k.what;
+            EXPECT_EQ(p.sound.played, QStringList({ alarm })) << k.what;
+            EXPECT_TRUE(blocking::readyForTheNextCode(f)) << k.what;
             EXPECT_TRUE(f.mdFardosCarga()->isEmpty()) << k.what;
             EXPECT_FALSE(p.form->mdFardos()->filtered()) << k.what;
-            f.form()->edCaptura->clear();
+            EXPECT_TRUE(f.form()->mmoLog->toPlainText().isEmpty()) << k.what;
         }
         EXPECT_EQ(counters(f), QStringList({ "0", "0", "0" }));
+        EXPECT_EQ(blockRows(cargas()), QStringList({ "1/10 4 1 N", "1/20 2 0 N", "2/10 4 0 N" }));
+        // The next scan is read.
+        scan(f, code(1, 20, 1, 201));
+        EXPECT_EQ(counters(f), QStringList({ "2", "1", "1" }));
     });
-    EXPECT_EQ(p.fileBytes(), original);
+    const QStringList bales = onDisk(p).bales;
+    EXPECT_TRUE(bales.contains("1/20 '  1' 201 S N"));
 }
 
 TEST_P(LookupTest, ABaleNotAmongItsBlocksBalesIsReportedAsNotInThisBlock)
@@ -517,7 +534,7 @@ TEST_P(LookupTest, AfterAFreeReadingAbrirBlocoLooksNothingUp)
     EXPECT_FALSE(QFile::exists(p.path("nao-existe.db")));
 }
 
-TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndKeepsTheCode)
+TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndTheBoxReadsTheNextCode)
 {
     struct Case
     {
@@ -561,6 +578,7 @@ TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndKeepsTheCode)
         iniciar([&](TdfmCarga &f) {
             // The capture form opens all the same; the scan fails at the lookup.
             EXPECT_TRUE(p.boxes.shown().isEmpty()) << k.what;
+            blocking::boxesTakeTheFocus(p, f);
             const QString c = code(1, 20, 1, 201);
             scan(f, c);
             ASSERT_EQ(p.boxes.shown().size(), 1) << k.what;
@@ -571,16 +589,38 @@ TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndKeepsTheCode)
                 EXPECT_FALSE(box.text.contains(PostgresServer::instance().password())) << k.what;
             }
             EXPECT_FALSE(box.text.contains("not-the-password")) << k.what;
-            EXPECT_EQ(f.form()->edCaptura->text(), c) << k.what;
+            EXPECT_TRUE(blocking::readyForTheNextCode(f)) << k.what;
             EXPECT_TRUE(f.mdFardosCarga()->isEmpty()) << k.what;
             EXPECT_TRUE(p.sound.played.isEmpty()) << k.what;
-            f.form()->edCaptura->clear();
+            EXPECT_EQ(counters(f), QStringList({ "0", "0", "0" })) << k.what;
         });
         EXPECT_TRUE(QSqlDatabase::connectionNames().isEmpty()) << k.what;
     }
     // Read-only: a wrong path leaves no empty database behind.
     EXPECT_FALSE(QFile::exists(p.path("nao-existe.db")));
     EXPECT_EQ(p.fileBytes(), original);
+}
+
+// The lookup's own boxes through the real boxes: none is wider than the
+// handheld's screen, the database's message wrapped with nothing lost.
+TEST_P(LookupTest, TheLookupsBoxesFitTheScreen)
+{
+    testsupport::MeasuredMessageBoxes real;
+    Program::app()->setMessageBoxes(&real);
+    const auto restore = qScopeGuard([this] { Program::app()->setMessageBoxes(&p.boxes); });
+    iniciar([&](TdfmCarga &f) { scan(f, code(3, 30, 1, 101)); }); // unknown to the back office
+    if (GetParam() == Backend::SQLite) {
+        p.writeFile("", "vazio.db");
+        settings("QSQLITE", "vazio.db");
+    } else {
+        settings("QPSQL", "vazio");
+    }
+    iniciar([&](TdfmCarga &f) { scan(f, code(1, 20, 1, 201)); }); // a database without the tables
+    testsupport::expectEveryBoxFits(real);
+    ASSERT_EQ(real.measured.size(), 2);
+    EXPECT_EQ(real.measured[0].caption, "Fardo não localizado!!!");
+    EXPECT_EQ(real.measured[1].caption, "Emblocamento de Fardos");
+    EXPECT_TRUE(real.measured[1].text.contains("retaguarda")) << real.measured[1].text.toStdString();
 }
 
 TEST_P(LookupTest, TheConnectionLivesAsLongAsTheCaptureForm)

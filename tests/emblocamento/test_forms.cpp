@@ -146,4 +146,76 @@ TEST(DataLabels, ShowMarkupAsItsCharacters)
         [&](QDialog &capture) { check(capture.findChild<toolkit::data::DBLabel *>("DBText4")); });
 }
 
+// Each data label of every form as painted, "name: shown", the forms checked
+// for captions cut off and data labels that show a value wrongly; `elided`
+// gets the names of the labels that show a start of their value.
+QStringList dataLabels(Program &p, QStringList &elided)
+{
+    QStringList shown;
+    const auto look = [&](QWidget &form) {
+        SCOPED_TRACE(form.objectName().toStdString());
+        // A label works out what it shows when it is painted.
+        form.grab();
+        for (auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
+            // Every label has a value to show, or the test proves nothing of it.
+            EXPECT_FALSE(label->value().isEmpty()) << label->objectName().toStdString();
+            shown << form.objectName() + "." + label->objectName() + ": " + label->text();
+            EXPECT_EQ(label->text(), label->shownText()) << label->objectName().toStdString();
+        }
+        testsupport::expectEveryCaptionFits(form);
+        for (const QString &label : testsupport::measureCaptions(&form).elided)
+            elided << form.objectName() + "." + label.section(':', 0, 0);
+    };
+    look(*p.form);
+    within(p, Shown::BlockCapture, look);
+    within(p, Shown::FreeReading, look);
+    return shown;
+}
+
+// Data values are the one text that may not fit its label: a label shows its
+// whole value, or the start of it that leaves room for "…", never a letter
+// cut at its edge.
+TEST(DataLabels, ShowTheirWholeValueOrTheStartThatFitsAndAnEllipsis)
+{
+    Program p;
+    Bale a;
+    a.empresa = a.filial = a.numBloco = "2147483647";
+    a.produtor = QString::fromUtf8("AGROPECUÁRIA BOA ESPERANÇA LTDA FAZENDA SÃO JOÃO");
+    a.endereco = QString::fromUtf8("RODOVIA BR-163 KM 45, ZONA RURAL, SÃO JOSÉ DO RIO CLARO");
+    Bale b = a;
+    b.fardo = "       102";
+    p.writeFile(blocking::collectorFile({ a, b }));
+    p.start();
+    ASSERT_THAT(p.boxes.shown(), IsEmpty());
+    QStringList elided;
+    dataLabels(p, elided);
+    EXPECT_THAT(elided,
+        testing::UnorderedElementsAre("TdfmPrincipal.DBText1", "TdfmPrincipal.DBText2", "TdfmCarga.DBText1",
+            "TdfmCarga.DBText2", "TdfmCarga.DBText3", "TdfmCarga.DBText4", "TdfmCarga.DBText5", "TdfmCarga.DBText1",
+            "TdfmCarga.DBText2", "TdfmCarga.DBText3", "TdfmCarga.DBText4", "TdfmCarga.DBText5"));
+}
+
+TEST(DataLabels, ShowAValueThatFitsWhole)
+{
+    Program p;
+    Bale a;
+    a.empresa = "12";
+    a.filial = "3";
+    a.numBloco = "70";
+    a.produtor = QString::fromUtf8("JOSÉ DA SILVA");
+    a.endereco = "RODOVIA BR-163 KM 45";
+    p.writeFile(blocking::collectorFile({ a }));
+    p.start();
+    ASSERT_THAT(p.boxes.shown(), IsEmpty());
+    QStringList elided;
+    const QStringList shown = dataLabels(p, elided);
+    EXPECT_THAT(elided, IsEmpty());
+    const QStringList capture = { "TdfmCarga.DBText1: 12", "TdfmCarga.DBText2: 3", "TdfmCarga.DBText3: 70",
+        QString::fromUtf8("TdfmCarga.DBText4: JOSÉ DA SILVA"), "TdfmCarga.DBText5: RODOVIA BR-163 KM 45" };
+    EXPECT_EQ(shown,
+        QStringList({ QString::fromUtf8("TdfmPrincipal.DBText1: JOSÉ DA SILVA"),
+            "TdfmPrincipal.DBText2: RODOVIA BR-163 KM 45", "TdfmPrincipal.DBText4: 0" })
+            + capture + capture);
+}
+
 } // namespace

@@ -1,5 +1,7 @@
 #include "captions.h"
 
+#include "recording.h"
+
 #include "toolkit/data/dblabel.h"
 
 #include <QAbstractItemModel>
@@ -10,13 +12,16 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStyle>
 #include <QStyleOptionButton>
 #include <QStyleOptionHeader>
 #include <QTableView>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -52,10 +57,8 @@ public:
     }
 
     // QLabel draws its text in the contents rectangle less its margin and indent.
-    void label(const QLabel *label)
+    static QRect labelRoom(const QLabel *label)
     {
-        if (qobject_cast<const toolkit::data::DBLabel *>(label) || label->text().isEmpty())
-            return;
         const QFontMetrics metrics = label->fontMetrics();
         const int margin = label->margin();
         QRect room = label->contentsRect().adjusted(margin, margin, -margin, -margin);
@@ -69,13 +72,59 @@ public:
             if (align & (Qt::AlignTop | Qt::AlignBottom))
                 room.setHeight(room.height() - indent);
         }
+        return room;
+    }
+
+    static QSize labelNeeds(const QLabel *label, const QString &text, const QRect &room)
+    {
         int flags = int(label->alignment());
         if (label->buddy())
             flags |= Qt::TextShowMnemonic;
         if (label->wordWrap())
             flags |= Qt::TextWordWrap;
-        const QSize needed = textSize(metrics, label->text(), flags, label->wordWrap() ? room.width() : unbounded);
-        check(label, QString(), label->text(), needed, room.size());
+        return textSize(label->fontMetrics(), text, flags, label->wordWrap() ? room.width() : unbounded);
+    }
+
+    void label(const QLabel *label)
+    {
+        const auto *data = qobject_cast<const toolkit::data::DBLabel *>(label);
+        const QRect room = labelRoom(label);
+        if (data)
+            dataLabel(data, room);
+        if (label->text().isEmpty())
+            return;
+        check(label, data ? QStringLiteral(" (data)") : QString(), label->text(),
+            labelNeeds(label, label->text(), room), room.size());
+    }
+
+    // What a data label shows: its whole value (line breaks as blanks on one
+    // line), or a start of it ending between two characters, then "…", when
+    // the whole value has no room.
+    void dataLabel(const toolkit::data::DBLabel *label, const QRect &room)
+    {
+        QString whole = label->value();
+        if (!label->wordWrap())
+            whole.replace(QStringLiteral("\r\n"), QStringLiteral(" ")).replace('\n', ' ').replace('\r', ' ');
+        const QString shown = label->text();
+        const QString name = label->objectName() + QStringLiteral(": \"") + shown + QLatin1Char('"');
+        if (shown == whole)
+            return;
+        if (shown.isEmpty()) {
+            report.misshown << name + QStringLiteral(" for the value \"") + label->value() + QLatin1Char('"');
+            return;
+        }
+        const QChar ellipsis(0x2026);
+        const QString start = shown.chopped(1);
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, whole);
+        characters.setPosition(start.size());
+        const QSize wholeNeeds = labelNeeds(label, whole, room);
+        const bool wholeFits
+            = wholeNeeds.width() <= room.width() && (!label->wordWrap() || wholeNeeds.height() <= room.height());
+        if (shown.endsWith(ellipsis) && whole.startsWith(start) && start.size() < whole.size()
+            && characters.isAtBoundary() && !wholeFits)
+            report.elided << name;
+        else
+            report.misshown << name + QStringLiteral(" for the value \"") + label->value() + QLatin1Char('"');
     }
 
     static QStyleOptionButton buttonOption(const QAbstractButton *button)
@@ -166,6 +215,9 @@ CaptionReport measureCaptions(QWidget *form)
     for (QWidget *widget : widgets) {
         // Style sheets reach a widget's font when it is polished.
         widget->ensurePolished();
+        // A data label works out what it shows when it is painted.
+        if (auto *data = qobject_cast<toolkit::data::DBLabel *>(widget))
+            data->shownText();
         if (const auto *label = qobject_cast<const QLabel *>(widget))
             measurer.label(label);
         else if (const auto *button = qobject_cast<const QAbstractButton *>(widget))
@@ -180,10 +232,93 @@ void expectEveryCaptionFits(QWidget &form)
 {
     const CaptionReport report = measureCaptions(&form);
     EXPECT_THAT(report.clipped, testing::IsEmpty()) << report.clipped.join(QLatin1Char('\n')).toStdString();
+    EXPECT_THAT(report.misshown, testing::IsEmpty()) << report.misshown.join(QLatin1Char('\n')).toStdString();
     // A walk that found nothing to measure would pass on any form.
     EXPECT_FALSE(report.checked.isEmpty());
     for (const auto *label : form.findChildren<toolkit::data::DBLabel *>())
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+}
+
+namespace {
+
+QString withoutBlanks(QString text)
+{
+    text.remove(QRegularExpression(QStringLiteral("\\s")));
+    return text;
+}
+
+QMessageBox::StandardButton buttonFor(toolkit::ui::Answer answer)
+{
+    switch (answer) {
+    case toolkit::ui::Answer::Ok:
+        return QMessageBox::Ok;
+    case toolkit::ui::Answer::Cancel:
+        return QMessageBox::Cancel;
+    case toolkit::ui::Answer::Yes:
+        return QMessageBox::Yes;
+    case toolkit::ui::Answer::No:
+        return QMessageBox::No;
+    }
+    return QMessageBox::Ok;
+}
+
+} // namespace
+
+toolkit::ui::Answer MeasuredMessageBoxes::show(
+    const QString &text, const QString &caption, toolkit::ui::Icon icon, toolkit::ui::Buttons buttons)
+{
+    using toolkit::ui::Answer;
+    const bool question = buttons == toolkit::ui::Buttons::YesNo || buttons == toolkit::ui::Buttons::YesNoDefaultNo;
+    Answer answer = question ? Answer::No : Answer::Ok;
+    if (!m_script.empty()) {
+        answer = m_script.front();
+        m_script.pop_front();
+    }
+    Measured box { caption, {}, {}, {}, false };
+    ModalHelper helper([&](QWidget *modal) {
+        auto *shown = qobject_cast<QMessageBox *>(modal);
+        if (!shown) {
+            ADD_FAILURE() << "the modal widget is not a message box";
+            modal->close();
+            return;
+        }
+        box.size = shown->size();
+        const auto *label = shown->findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+        if (label) {
+            box.text = label->text();
+            const int room = label->contentsRect().width();
+            for (const QString &line : label->text().split(QLatin1Char('\n'))) {
+                if (label->fontMetrics().horizontalAdvance(line) > room)
+                    box.linesCut << line;
+            }
+            box.textWhole
+                = withoutBlanks(label->text()) == withoutBlanks(toolkit::ui::WidgetMessageBoxes::forDisplay(text));
+        }
+        QAbstractButton *button = shown->button(buttonFor(answer));
+        if (!button) {
+            ADD_FAILURE() << "the box \"" << caption.toStdString() << "\" has no button for the scripted answer";
+            shown->close();
+            return;
+        }
+        button->click();
+    });
+    const Answer given = m_real.show(text, caption, icon, buttons);
+    EXPECT_TRUE(helper.fired()) << caption.toStdString();
+    EXPECT_EQ(given, answer) << caption.toStdString();
+    measured.append(box);
+    return given;
+}
+
+void expectEveryBoxFits(const MeasuredMessageBoxes &boxes, int screenWidth)
+{
+    EXPECT_FALSE(boxes.measured.isEmpty());
+    for (const MeasuredMessageBoxes::Measured &box : boxes.measured) {
+        SCOPED_TRACE(box.caption.toStdString());
+        EXPECT_GT(box.size.width(), 0);
+        EXPECT_LE(box.size.width(), screenWidth);
+        EXPECT_THAT(box.linesCut, testing::IsEmpty());
+        EXPECT_TRUE(box.textWhole);
+    }
 }
 
 bool staysOpenOnEscape(QDialog &form)

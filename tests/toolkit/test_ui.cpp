@@ -1,3 +1,4 @@
+#include "captions.h"
 #include "recording.h"
 
 #include "toolkit/core/error.h"
@@ -511,6 +512,45 @@ INSTANTIATE_TEST_SUITE_P(Cases, WidgetMessageBoxKeys,
             { "&No", "&Yes" } },
         KeyCase { Buttons::YesNoDefaultNo, Icon::Question, QMessageBox::Question, Qt::Key_Escape, Answer::No,
             { "&No", "&Yes" } }));
+
+// A box is never wider than the program's forms, the standard error box with
+// a long database message included: a text with no room on one line wraps,
+// between words where it can, and loses no character.
+TEST(WidgetMessageBoxesTest, areNoWiderThanTheProgramsFormsAndWrapWhatHasNoRoom)
+{
+    QDialog form; // the program's forms are made for a 240-pixel screen
+    form.setFixedSize(240, 268);
+    const QWidget neverSized; // Qt's default size: nothing the program chose
+    EXPECT_EQ(WidgetMessageBoxes::widthLimit(), 240);
+
+    testsupport::MeasuredMessageBoxes boxes;
+    app()->setMessageBoxes(&boxes);
+    app()->setTitle(QStringLiteral("Embarque de Fardos"));
+    int terminated = 0;
+    app()->setTerminate([&] { ++terminated; });
+    const QString fits = QStringLiteral("Este fardo não foi localizado,\n\rno cadastro da retaguarda.");
+    boxes.inform(fits, QStringLiteral("Fardo não localizado!!!"));
+    boxes.inform(
+        QStringLiteral("Qtde de fardos para embarque atingida. Total para embarque: 30"), QStringLiteral("Atenção!"));
+    boxes.inform(QStringLiteral("Não foi possível gravar /media/coletor/") + QString(60, QLatin1Char('x'))
+            + QStringLiteral("/FARDOS_EMBARCADOS.xml"),
+        QStringLiteral("Atenção!"));
+    app()->handleException(toolkit::Error(QStringLiteral(
+        "Erro na consulta ao banco de dados da retaguarda: ERROR:  relation \"clientes_enderecos\" does not exist\n"
+        "LINE 1: ...F.NUM_FARDO FROM FARDOS F INNER JOIN CLIENTES_ENDERECOS C ON C.SEQ_PLA_ENDERECO = "
+        "F.SEQ_PLA_ENDERECO AND C.SEQ_PLA_CLIENTE = F.SEQ_PLA_CLIENTE\n(42P01) QPSQL: Unable to create query")));
+    app()->setMessageBoxes(nullptr);
+    app()->setTerminate({});
+
+    EXPECT_EQ(terminated, 0);
+    ASSERT_EQ(boxes.measured.size(), 4);
+    testsupport::expectEveryBoxFits(boxes, 240);
+    // A text that fits keeps its own line breaks only; the others wrap.
+    EXPECT_EQ(boxes.measured[0].text, WidgetMessageBoxes::forDisplay(fits));
+    for (int i = 1; i < 4; ++i)
+        EXPECT_GT(boxes.measured[i].text.count(QLatin1Char('\n')), i == 3 ? 4 : 0) << i;
+    EXPECT_EQ(boxes.measured[3].caption, QStringLiteral("Embarque de Fardos"));
+}
 
 // ---------------------------------------------------------------------------
 // The modal helper

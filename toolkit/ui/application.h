@@ -60,13 +60,16 @@ private:
     std::function<void()> m_terminate;
 };
 
-// Runs f; an exception that leaves it goes to the standard error box.
-template <class F> void guard(F &&f)
+// Runs f; an exception that leaves it goes to the standard error box. False
+// when it did, once the box has been answered.
+template <class F> bool guard(F &&f)
 {
     try {
         std::forward<F>(f)();
+        return true;
     } catch (const std::exception &e) {
         Application::instance()->handleException(e);
+        return false;
     }
 }
 

@@ -4,9 +4,15 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStringList>
+#include <QTextLayout>
+#include <QTextOption>
 
+#include <algorithm>
 #include <vector>
 
 namespace toolkit::ui {
@@ -55,7 +61,71 @@ std::vector<Choice> choicesFor(Buttons buttons)
     return { { QMessageBox::Ok, StringId::ButtonOk, Answer::Ok } };
 }
 
+// The lines of a text laid out no wider than `width`, broken between words
+// where a word boundary leaves room, else between two characters.
+QString wrapped(const QString &text, const QFont &font, int width)
+{
+    QStringList lines;
+    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+        if (paragraph.isEmpty()) {
+            lines << QString();
+            continue;
+        }
+        QTextLayout layout(paragraph, font);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            QString piece = paragraph.mid(line.textStart(), line.textLength());
+            while (!piece.isEmpty() && piece.back().isSpace())
+                piece.chop(1);
+            lines << piece;
+        }
+        layout.endLayout();
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Gives the box's text line breaks until the box, laid out, is no wider than
+// `limit`. The box's own sizing then keeps that width.
+void fitText(QMessageBox &box, const QString &text, int limit)
+{
+    auto *label = box.findChild<QLabel *>(QStringLiteral("qt_msgbox_label"));
+    if (!label || !box.layout())
+        return;
+    box.ensurePolished();
+    const auto boxWidth = [&] {
+        box.layout()->activate();
+        return box.layout()->totalMinimumSize().width();
+    };
+    int excess = boxWidth() - limit;
+    int room = label->sizeHint().width();
+    // Each pass narrows the text by what the box still has too much; a few
+    // passes settle the rounding between the layout and the label.
+    for (int pass = 0; excess > 0 && pass < 4; ++pass) {
+        room = std::max(room - excess, label->fontMetrics().averageCharWidth());
+        box.setText(wrapped(text, label->font(), room));
+        excess = boxWidth() - limit;
+    }
+}
+
 } // namespace
+
+int WidgetMessageBoxes::widthLimit()
+{
+    int widest = 0;
+    for (const QWidget *window : QApplication::topLevelWidgets()) {
+        const Qt::WindowType type = window->windowType();
+        const bool form = type == Qt::Window || type == Qt::Dialog || type == Qt::SplashScreen;
+        // A window never sized has Qt's default size, nothing the program chose.
+        if (form && !qobject_cast<const QMessageBox *>(window)
+            && (window->isVisible() || window->testAttribute(Qt::WA_Resized)))
+            widest = std::max(widest, window->width());
+    }
+    return widest;
+}
 
 Answer WidgetMessageBoxes::show(const QString &text, const QString &caption, Icon icon, Buttons buttons)
 {
@@ -75,6 +145,8 @@ Answer WidgetMessageBoxes::show(const QString &text, const QString &caption, Ico
     }
     box.setDefaultButton(buttons == Buttons::YesNoDefaultNo ? shown.back() : shown.front());
     box.setEscapeButton(shown.back());
+    if (const int limit = widthLimit(); limit > 0)
+        fitText(box, forDisplay(text), limit);
 
     box.exec();
 

@@ -29,12 +29,18 @@ public:
 };
 
 // The real boxes: modal QMessageBox with the toolkit's (translated) button texts.
+// A box is never wider than the program's forms, which are made for its
+// screen: the widest window the program has sized holds it, and a text with
+// no room on one line is wrapped, between words where it can be. A program
+// with no such window leaves the box to the screen's limits.
 class WidgetMessageBoxes final : public MessageBoxes
 {
 public:
     Answer show(const QString &text, const QString &caption, Icon icon, Buttons buttons) override;
     // LF CR (and CR LF) become one line break for display.
     static QString forDisplay(const QString &text);
+    // The width no box may pass; 0 when the program has no window of its own.
+    static int widthLimit();
 };
 
 } // namespace toolkit::ui
