@@ -214,8 +214,9 @@ qsizetype characterCount(const QString &text)
 class RecordReader final : public toolkit::xml::Reader::Handler
 {
 public:
-    RecordReader(MemTable &store, const char *&step, toolkit::ui::ThrottledPump &pump)
-        : m_store(store)
+    // No rows: the store could not be opened, and the first record fails on it.
+    RecordReader(toolkit::data::BulkAppend *rows, const char *&step, toolkit::ui::ThrottledPump &pump)
+        : m_rows(rows)
         , m_step(step)
         , m_pump(pump)
         , m_attributes(names())
@@ -254,7 +255,8 @@ private:
             return;
         try {
             m_step = "mdFardos Append";
-            m_store.append();
+            if (!m_rows)
+                throw toolkit::Error(QStringLiteral("A tabela não está aberta."));
             m_attributes.read(attributes);
             for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
                 const BaleField &field = baleFields[column];
@@ -264,36 +266,35 @@ private:
                     missingAttribute(field.readFrom);
                 switch (field.reading) {
                 case Reading::Integer:
-                    m_store.setInteger(column, toolkit::text::strToInt(value));
+                    m_rows->setInteger(column, toolkit::text::strToInt(value));
                     break;
                 case Reading::Weight:
-                    m_store.setFloat(column, toolkit::text::readWeight(value));
+                    m_rows->setFloat(column, toolkit::text::readWeight(value));
                     break;
                 case Reading::Quantity:
-                    m_store.setFloat(column, readQuantity(value));
+                    m_rows->setFloat(column, readQuantity(value));
                     break;
                 case Reading::Text:
-                    m_store.setText(column, m_texts[column].decode(value));
+                    m_rows->setText(column, value);
                     break;
                 }
             }
             m_step = "mdFardos POST";
-            m_store.post();
+            m_rows->commit();
             m_step = "Node Notas";
         } catch (...) {
             // The record being read is not kept.
-            if (m_store.state() == toolkit::data::TableState::Insert)
-                m_store.cancel();
+            if (m_rows)
+                m_rows->discard();
             failure = std::current_exception();
             failedStep = m_step;
         }
     }
 
-    MemTable &m_store;
+    toolkit::data::BulkAppend *m_rows;
     const char *&m_step;
     toolkit::ui::ThrottledPump &m_pump;
     toolkit::xml::AttributeReader m_attributes;
-    std::array<toolkit::xml::TextDecoder, baleFields.size()> m_texts;
 };
 
 } // namespace
@@ -475,13 +476,22 @@ void readBaleStore(toolkit::xml::Reader &reader, MemTable &store, const char *&s
     step = "NodeNotas XML";
     step = "Inicia WHILE";
     // The records go into the store as the single pass reads them, so that
-    // the file's text and the store are never held whole at once. An upper
-    // bound of their count (no record is shorter than its 33 names) is only
-    // reserved, not touched.
-    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 256 + 1, 1 << 28)));
-    RecordReader records(store, step, pump);
+    // the file's text and the store are never held whole at once; they are
+    // known to be whole when they go in, so they are appended in bulk. An
+    // upper bound of their count (no record is shorter than its 33 names) is
+    // only reserved, not touched.
+    std::exception_ptr failure;
+    const char *failedStep = nullptr;
     try {
+        std::optional<toolkit::data::BulkAppend> rows;
+        if (store.isOpen())
+            rows.emplace(store, static_cast<int>(std::min<std::size_t>(reader.size() / 256 + 1, 1 << 28)));
+        RecordReader records(rows ? &*rows : nullptr, step, pump);
         reader.parse(records);
+        if (rows)
+            rows->finish();
+        failure = records.failure;
+        failedStep = records.failedStep;
     } catch (...) {
         // Text that is not well-formed keeps no bale, wherever the fault lies.
         if (store.isOpen() && store.recordCount() > 0) {
@@ -496,9 +506,9 @@ void readBaleStore(toolkit::xml::Reader &reader, MemTable &store, const char *&s
     }
     // The first record that could not be read stops the load now that the
     // whole text is known to be well-formed; those before it are kept.
-    if (records.failure) {
-        step = records.failedStep;
-        std::rethrow_exception(records.failure);
+    if (failure) {
+        step = failedStep;
+        std::rethrow_exception(failure);
     }
 }
 

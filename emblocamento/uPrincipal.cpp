@@ -135,8 +135,8 @@ size_t qHash(const BlockKey &k, size_t seed = 0)
 class BaleReader final : public toolkit::xml::Reader::Handler
 {
 public:
-    explicit BaleReader(MemTable &store)
-        : m_store(store)
+    explicit BaleReader(toolkit::data::BulkAppend &rows)
+        : m_rows(rows)
         , m_attributes(names())
     {
     }
@@ -153,7 +153,6 @@ public:
         if (failure)
             return;
         ++m_record;
-        m_store.append();
         try {
             m_attributes.read(attributes);
             int missing = -1;
@@ -168,16 +167,16 @@ public:
             for (int c = 0; c < BaleFieldCount; ++c) {
                 const std::string_view value = m_attributes.value(static_cast<std::size_t>(c));
                 if (c == PESO_FARDO)
-                    m_store.setFloat(c, toolkit::text::readWeight(value));
+                    m_rows.setFloat(c, toolkit::text::readWeight(value));
                 else if (baleFields[static_cast<std::size_t>(c)].type == FieldType::Integer)
-                    m_store.setInteger(c, toolkit::text::strToInt(value));
+                    m_rows.setInteger(c, toolkit::text::strToInt(value));
                 else
-                    m_store.setText(c, m_texts[static_cast<std::size_t>(c)].decode(value));
+                    m_rows.setText(c, value);
             }
-            m_store.post();
+            m_rows.commit();
         } catch (...) {
             // The bale being read is not kept; those before it are.
-            m_store.cancel();
+            m_rows.discard();
             failure = std::current_exception();
         }
     }
@@ -208,9 +207,8 @@ private:
         return n;
     }
 
-    MemTable &m_store;
+    toolkit::data::BulkAppend &m_rows;
     toolkit::xml::AttributeReader m_attributes;
-    std::array<toolkit::xml::TextDecoder, BaleFieldCount> m_texts;
     toolkit::ui::ThrottledPump m_pump;
     QString m_rootName;
     int m_record = 0;
@@ -229,13 +227,18 @@ void defineBaleStore(MemTable &store)
 void readBaleStore(toolkit::xml::Reader &reader, MemTable &store)
 {
     // The bales go into the store as the single pass reads them, so that
-    // the file's text and the store are never held whole at once. An upper
-    // bound of their count (no bale element is shorter than its 13 names)
-    // is only reserved, not touched.
-    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 128 + 1, 1 << 28)));
-    BaleReader bales(store);
+    // the file's text and the store are never held whole at once; they are
+    // known to be whole when they go in, so they are appended in bulk. An
+    // upper bound of their count (no bale element is shorter than its 13
+    // names) is only reserved, not touched.
+    std::exception_ptr failure;
     try {
+        toolkit::data::BulkAppend rows(
+            store, static_cast<int>(std::min<std::size_t>(reader.size() / 128 + 1, 1 << 28)));
+        BaleReader bales(rows);
         reader.parse(bales);
+        rows.finish();
+        failure = bales.failure;
     } catch (...) {
         // Text that is not well-formed keeps no bale, wherever the fault lies.
         if (store.recordCount() > 0) {
@@ -248,8 +251,8 @@ void readBaleStore(toolkit::xml::Reader &reader, MemTable &store)
     }
     // The first bale that could not be read stops the load now that the
     // whole text is known to be well-formed; those before it are kept.
-    if (bales.failure)
-        std::rethrow_exception(bales.failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)

@@ -384,3 +384,183 @@ TEST(MemTableLifeCycle, ClearThenRedefineGivesAnEmptyOpenTableWithTheSameFields)
     EXPECT_EQ(b.t.recordCount(), 1);
     EXPECT_THROW(b.t.addFieldDef("X", FieldType::Integer), toolkit::Error);
 }
+
+namespace {
+
+struct Row
+{
+    int e, b;
+    QString m, n, f;
+};
+
+// Every visible row as one text, in the current order.
+QStringList rowsOf(Bales &b)
+{
+    QStringList out;
+    for (int p = 0; p < b.t.recordCount(); ++p)
+        out << QString("%1|%2|%3|%4|%5|%6")
+                   .arg(b.t.valueAt(p, 0).toInt())
+                   .arg(b.t.valueAt(p, 1).toInt())
+                   .arg(b.t.valueAt(p, 2).toString(), b.t.valueAt(p, 3).toString(), b.t.valueAt(p, 4).toString())
+                   .arg(b.t.valueAt(p, 5).toDouble());
+    return out;
+}
+
+void bulkAdd(BulkAppend &rows, const Row &r)
+{
+    rows.setInteger(0, r.e);
+    rows.setInteger(1, r.b);
+    rows.setText(2, r.m.toStdString());
+    rows.setText(3, QStringView(r.n));
+    rows.setText(4, r.f.toStdString());
+    rows.setFloat(5, 1.5);
+    rows.commit();
+}
+
+} // namespace
+
+// A loader's bulk rows must land exactly where appending and posting each
+// row would put them: among equal keys already there, in arrival order, with
+// the cursor on the last row and one reset of the views.
+TEST(MemTableBulkAppend, PlacesRowsAndTheCursorAsAppendAndPostDo)
+{
+    QRandomGenerator rng(99);
+    std::vector<Row> first, second;
+    for (int i = 0; i < 300; ++i)
+        (i < 120 ? first : second)
+            .push_back({ int(rng.bounded(3)), int(rng.bounded(4)), QString("00%1").arg(rng.bounded(3)),
+                QString::number(rng.bounded(30)).rightJustified(10), rng.bounded(2) ? "S" : "N" });
+
+    for (const bool filtered : { false, true }) {
+        Bales posted, bulk;
+        for (Bales *b : { &posted, &bulk }) {
+            b->t.addIndex("BLOCOS", "COD_EMPRESA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO");
+            b->t.setIndexName("BLOCOS");
+            for (const Row &r : first)
+                b->add(r.e, r.b, r.m, r.n, r.f);
+            if (filtered) {
+                b->t.setFilter("COD_EMPRESA = 1 AND SEQ_BLOCO = 2");
+                b->t.setFiltered(true);
+            }
+        }
+        for (const Row &r : second)
+            posted.add(r.e, r.b, r.m, r.n, r.f);
+        QSignalSpy resets(&bulk.t, &MemTable::rowsReset);
+        QSignalSpy scrolls(&bulk.t, &MemTable::afterScroll);
+        {
+            BulkAppend rows(bulk.t, int(second.size()));
+            for (const Row &r : second)
+                bulkAdd(rows, r);
+            EXPECT_EQ(rows.count(), int(second.size()));
+            rows.finish();
+        }
+        EXPECT_EQ(resets.count(), 1);
+        EXPECT_EQ(scrolls.count(), 1);
+        ASSERT_EQ(rowsOf(bulk), rowsOf(posted)) << "filtered=" << filtered;
+        EXPECT_EQ(bulk.t.recNo(), posted.t.recNo()) << "filtered=" << filtered;
+        bulk.t.setFiltered(false);
+        posted.t.setFiltered(false);
+        EXPECT_EQ(rowsOf(bulk), rowsOf(posted));
+        bulk.t.setIndexName("");
+        posted.t.setIndexName("");
+        EXPECT_EQ(rowsOf(bulk), rowsOf(posted)) << "the order of appending";
+    }
+}
+
+TEST(MemTableBulkAppend, DropsADiscardedRowChecksTypesAndRequiredFieldsAndCutsTexts)
+{
+    MemTable t;
+    t.addFieldDef("I", FieldType::Integer, 0, true);
+    t.addFieldDef("T", FieldType::Text, 3);
+    t.addFieldDef("D", FieldType::Date);
+    t.open();
+    {
+        BulkAppend rows(t);
+        rows.setText(1, std::string_view("\xC3\xA7\xF0\x9F\x98\x80\xC3\xA3xyz")); // ç😀ãxyz
+        EXPECT_THROW(rows.commit(), toolkit::Error) << "I is required";
+        rows.setInteger(0, 7);
+        rows.setDate(2, QDate(2024, 2, 29));
+        rows.commit();
+        rows.setInteger(0, 8);
+        rows.setText(1, std::string_view("zzz"));
+        rows.discard();
+        EXPECT_THROW(rows.setInteger(1, 1), toolkit::Error);
+        EXPECT_THROW(rows.setText(0, std::string_view("1")), toolkit::Error);
+        EXPECT_THROW(rows.setDate(0, QDate(2024, 1, 1)), toolkit::Error);
+        rows.setInteger(0, 9);
+        rows.commit();
+    } // the end of the appender finishes it
+    ASSERT_EQ(t.recordCount(), 2);
+    t.first();
+    EXPECT_EQ(t.integerAt(0), 7);
+    EXPECT_EQ(t.textAt(1), QString::fromUtf8("ç😀ã"));
+    EXPECT_EQ(t.textUtf8(1), std::string_view("\xC3\xA7\xF0\x9F\x98\x80\xC3\xA3"));
+    EXPECT_EQ(t.dateAt(2), QDate(2024, 2, 29));
+    t.next();
+    EXPECT_EQ(t.integerAt(0), 9);
+    EXPECT_TRUE(t.isNull(1)) << "nothing of the discarded row is left";
+    EXPECT_TRUE(t.isNull(2));
+    EXPECT_EQ(t.textUtf8At(1, 1), std::string_view());
+}
+
+// Texts are stored once per repeated value and edited copy-on-write: a change
+// to one row's text must not reach the rows that shared it.
+TEST(MemTableTexts, SharedTextsChangeOnlyWhereEditedAndReadBackAsStored)
+{
+    MemTable t;
+    t.addFieldDef("T", FieldType::Text, 60);
+    t.addFieldDef("U", FieldType::Text, 0);
+    t.open();
+    const QString producer = QString::fromUtf8("AGROPECUÁRIA BOA ESPERANÇA");
+    const QString other = QString::fromUtf8("SÍTIO SÃO JOSÉ");
+    const QString longText(5000, QChar(u'x'));
+    {
+        BulkAppend rows(t);
+        for (int i = 0; i < 200; ++i) {
+            rows.setText(0, QStringView(i % 3 ? producer : other));
+            rows.setText(1, i == 5 ? QStringView(longText) : QStringView(u"short"));
+            rows.commit();
+        }
+    }
+    t.moveTo(4);
+    t.edit();
+    t.setText(0, "S");
+    t.post();
+    for (int p = 0; p < t.recordCount(); ++p) {
+        const QString want = p == 4 ? "S" : (p % 3 ? producer : other);
+        ASSERT_EQ(t.valueAt(p, 0).toString(), want) << p;
+        ASSERT_EQ(t.textUtf8At(p, 0), want.toStdString()) << p;
+    }
+    EXPECT_EQ(t.valueAt(5, 1).toString(), longText) << "a field without a size keeps the whole text";
+    EXPECT_EQ(t.valueAt(6, 1).toString(), "short");
+}
+
+// The order of texts is that of their UTF-16 code units, also where it
+// differs from the order of code points: a character beyond U+FFFF (a
+// surrogate pair) sorts before U+E000-U+FFFF.
+TEST(MemTableTexts, SortByUtf16CodeUnits)
+{
+    MemTable t;
+    t.addFieldDef("T", FieldType::Text, 10);
+    t.open();
+    const QStringList texts = { QString::fromUtf8("\xEF\xBC\xA1"), // U+FF21
+        QString::fromUtf8("\xF0\x9F\x98\x80"), // U+1F600
+        QString::fromUtf8("\xEE\x80\x80"), // U+E000
+        QString::fromUtf8("\xED\x9F\xBF"), // U+D7FF
+        "b", "a", "ab", "", QString::fromUtf8("\xC3\xA9") };
+    for (const QString &text : texts) {
+        t.append();
+        t.setText(0, text);
+        t.post();
+    }
+    t.setIndexFieldNames("T");
+    QStringList want = texts;
+    std::sort(
+        want.begin(), want.end(), [](const QString &a, const QString &b) { return QStringView(a).compare(b) < 0; });
+    QStringList got;
+    for (int p = 0; p < t.recordCount(); ++p)
+        got << t.valueAt(p, 0).toString();
+    EXPECT_EQ(got, want);
+    for (const QString &text : texts)
+        EXPECT_TRUE(t.locate("T", { text })) << text.toStdString();
+}
