@@ -580,70 +580,92 @@ void TdfmPrincipal::GravaXML()
 
 void TdfmPrincipal::AgrupaCargas()
 {
+    // Each bale finds its load by the load's key in a hash, and the loads'
+    // counts are kept aside; the rows go into the list in one go once the
+    // walk ends (or fails), in the order their loads first appear, with what
+    // appending a row per new load and editing it per further bale would
+    // have left in them.
+    struct Carga
+    {
+        LoadKey key;
+        std::int32_t romaneio;
+        std::int32_t numrBloco;
+        double qtdeInstrucao;
+        std::string_view placa, transportador, cliente; // of the load's first bale
+        std::string_view fechado; // of its last bale so far
+        int fardos;
+        int carregados;
+    };
+    std::vector<Carga> cargas;
+    std::unordered_map<LoadKey, std::size_t, LoadKeyHash> loadRow;
+
     // 1.
     mdFardos->first();
     if (!mdCargas->isOpen())
         mdCargas->open();
-    auto cEmpresa = mdCargas->fieldByName(QStringLiteral("COD_EMPRESA"));
-    auto cFilial = mdCargas->fieldByName(QStringLiteral("COD_FILIAL"));
-    auto cSafra = mdCargas->fieldByName(QStringLiteral("COD_SAFRA"));
-    auto cSaida = mdCargas->fieldByName(QStringLiteral("SEQ_SAIDA"));
-    auto cBloco = mdCargas->fieldByName(QStringLiteral("SEQ_BLOCO"));
-    auto cPlaca = mdCargas->fieldByName(QStringLiteral("PLACA_VEICULO"));
-    auto cTransportador = mdCargas->fieldByName(QStringLiteral("TRANSPORTADOR"));
-    auto cCliente = mdCargas->fieldByName(QStringLiteral("CLIENTE"));
-    auto cNumrBloco = mdCargas->fieldByName(QStringLiteral("NUMR_BLOCO"));
-    auto cRomaneio = mdCargas->fieldByName(QStringLiteral("ROMANEIO"));
-    auto cFardos = mdCargas->fieldByName(QStringLiteral("FARDOS"));
-    auto cFechado = mdCargas->fieldByName(QStringLiteral("FECHADO"));
-    auto cQtdeInstrucao = mdCargas->fieldByName(QStringLiteral("QTDE_INSTRUCAO"));
-    auto cCarregados = mdCargas->fieldByName(QStringLiteral("QTDE_CARREGADOS"));
-
-    // The rows come in the order their loads first appear; the hash only
-    // spares walking the list from its first row for every bale.
-    std::unordered_map<LoadKey, int, LoadKeyHash> loadRow;
-    // 2.
-    while (!mdFardos->eof()) {
-        m_pump();
-        // 2.1
-        const LoadKey key { mdFardos->integerAt(F::COD_EMPRESA), mdFardos->integerAt(F::COD_FILIAL),
-            mdFardos->integerAt(F::COD_SAFRA), mdFardos->integerAt(F::SEQ_SAIDA), mdFardos->integerAt(F::SEQ_BLOCO) };
-        const bool embarcado = mdFardos->textAt(F::EMBARCADO) == Sim;
-        const auto found = loadRow.find(key);
-        if (found == loadRow.end()) {
-            // 2.2 (the manifest number first: a failure there must not leave a half-built row)
-            const std::int32_t romaneio = romaneioDe(key.saida);
-            mdCargas->append();
-            cEmpresa.setAsInteger(key.empresa);
-            cFilial.setAsInteger(key.filial);
-            cSafra.setAsInteger(key.safra);
-            cSaida.setAsInteger(key.saida);
-            cBloco.setAsInteger(key.bloco);
-            cPlaca.setAsString(mdFardos->textAt(F::PLACA_VEICULO));
-            cTransportador.setAsString(mdFardos->textAt(F::TRANSPORTADOR));
-            cCliente.setAsString(mdFardos->textAt(F::CLIENTE));
-            cNumrBloco.setAsInteger(mdFardos->integerAt(F::NUM_BLOCO));
-            cRomaneio.setAsInteger(romaneio);
-            cFardos.setAsInteger(1);
-            cFechado.setAsString(mdFardos->textAt(F::FECHADA));
-            cQtdeInstrucao.setAsFloat(mdFardos->floatAt(F::QTDE_INSTRUCAO));
-            cCarregados.setAsInteger(embarcado ? 1 : 0);
-            mdCargas->post();
-            loadRow.emplace(key, mdCargas->recNo());
-        } else {
-            // 2.3
-            if (mdCargas->recNo() != found->second)
-                mdCargas->moveTo(found->second);
-            mdCargas->edit();
-            cFardos.setAsInteger(cFardos.asInteger() + 1);
-            cFechado.setAsString(mdFardos->textAt(F::FECHADA));
-            if (embarcado)
-                cCarregados.setAsInteger(cCarregados.asInteger() + 1);
-            mdCargas->post();
+    const auto fillList = [&] {
+        const auto column = [&](const char *name) { return mdCargas->fieldIndex(QLatin1String(name)); };
+        const int cEmpresa = column("COD_EMPRESA"), cFilial = column("COD_FILIAL"), cSafra = column("COD_SAFRA"),
+                  cSaida = column("SEQ_SAIDA"), cBloco = column("SEQ_BLOCO"), cPlaca = column("PLACA_VEICULO"),
+                  cTransportador = column("TRANSPORTADOR"), cCliente = column("CLIENTE"),
+                  cNumrBloco = column("NUMR_BLOCO"), cRomaneio = column("ROMANEIO"), cFardos = column("FARDOS"),
+                  cFechado = column("FECHADO"), cQtdeInstrucao = column("QTDE_INSTRUCAO"),
+                  cCarregados = column("QTDE_CARREGADOS");
+        toolkit::data::BulkAppend rows(*mdCargas, static_cast<int>(cargas.size()));
+        for (const Carga &c : cargas) {
+            rows.setInteger(cEmpresa, c.key.empresa);
+            rows.setInteger(cFilial, c.key.filial);
+            rows.setInteger(cSafra, c.key.safra);
+            rows.setInteger(cSaida, c.key.saida);
+            rows.setInteger(cBloco, c.key.bloco);
+            rows.setText(cPlaca, c.placa);
+            rows.setText(cTransportador, c.transportador);
+            rows.setText(cCliente, c.cliente);
+            rows.setInteger(cNumrBloco, c.numrBloco);
+            rows.setInteger(cRomaneio, c.romaneio);
+            rows.setInteger(cFardos, c.fardos);
+            rows.setText(cFechado, c.fechado);
+            rows.setFloat(cQtdeInstrucao, c.qtdeInstrucao);
+            rows.setInteger(cCarregados, c.carregados);
+            rows.commit();
         }
-        // 2.4
-        mdFardos->next();
+        rows.finish();
+    };
+    try {
+        // 2.
+        while (!mdFardos->eof()) {
+            m_pump();
+            // 2.1
+            const LoadKey key { mdFardos->integerAt(F::COD_EMPRESA), mdFardos->integerAt(F::COD_FILIAL),
+                mdFardos->integerAt(F::COD_SAFRA), mdFardos->integerAt(F::SEQ_SAIDA),
+                mdFardos->integerAt(F::SEQ_BLOCO) };
+            const bool embarcado = mdFardos->textUtf8(F::EMBARCADO) == "S";
+            const auto found = loadRow.find(key);
+            if (found == loadRow.end()) {
+                // 2.2 (the manifest number first: a failure there must not leave a half-built row)
+                const std::int32_t romaneio = romaneioDe(key.saida);
+                loadRow.emplace(key, cargas.size());
+                cargas.push_back(
+                    Carga { key, romaneio, mdFardos->integerAt(F::NUM_BLOCO), mdFardos->floatAt(F::QTDE_INSTRUCAO),
+                        mdFardos->textUtf8(F::PLACA_VEICULO), mdFardos->textUtf8(F::TRANSPORTADOR),
+                        mdFardos->textUtf8(F::CLIENTE), mdFardos->textUtf8(F::FECHADA), 1, embarcado ? 1 : 0 });
+            } else {
+                // 2.3
+                Carga &c = cargas[found->second];
+                ++c.fardos;
+                c.fechado = mdFardos->textUtf8(F::FECHADA);
+                if (embarcado)
+                    ++c.carregados;
+            }
+            // 2.4
+            mdFardos->next();
+        }
+    } catch (...) {
+        // The rows finished before the failure stay in the list.
+        fillList();
+        throw;
     }
+    fillList();
     // 3.
     mdCargas->first();
 }

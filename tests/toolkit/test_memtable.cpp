@@ -564,3 +564,34 @@ TEST(MemTableTexts, SortByUtf16CodeUnits)
     for (const QString &text : texts)
         EXPECT_TRUE(t.locate("T", { text })) << text.toStdString();
 }
+
+// A whole file's store grows through many megabytes of rows and texts; every
+// stretch it has grown through must keep what was written before.
+TEST(MemTableTexts, GrowsThroughManyMegabytesKeepingEveryValue)
+{
+    MemTable t;
+    t.addFieldDef("N", FieldType::Integer);
+    t.addFieldDef("T", FieldType::Text, 100);
+    t.open();
+    const int rows = 80000;
+    const auto text = [](int i) { return QString("%1 ").arg(i, 8, 10, QChar('0')).repeated(10); };
+    {
+        BulkAppend bulk(t); // no room reserved: it grows as it goes
+        for (int i = 0; i < rows; ++i) {
+            bulk.setInteger(0, i);
+            bulk.setText(1, QStringView(text(i)));
+            bulk.commit();
+        }
+    }
+    for (int i = 0; i < 1000; ++i) { // and row by row on top
+        t.append();
+        t.setInteger(0, rows + i);
+        t.setText(1, text(rows + i));
+        t.post();
+    }
+    ASSERT_EQ(t.recordCount(), rows + 1000);
+    for (int p = 0; p < t.recordCount(); ++p) {
+        ASSERT_EQ(t.valueAt(p, 0).toInt(), p);
+        ASSERT_EQ(t.textUtf8At(p, 1), text(p).left(100).toStdString()) << p;
+    }
+}

@@ -107,10 +107,20 @@ private:
         constexpr std::size_t page = 4096;
         const std::size_t capacity = (std::max<std::size_t>(wanted, 4 * page) + page - 1) & ~(page - 1);
 #ifdef __linux__
-        void *p = m_data ? mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE)
-                         : mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p == MAP_FAILED)
-            throw std::bad_alloc();
+        void *p = m_data ? mremap(m_data, m_capacity, capacity, MREMAP_MAYMOVE) : MAP_FAILED;
+        if (p == MAP_FAILED) {
+            // A new mapping, and the bytes copied, where the kernel cannot move the old one.
+            p = mmap(nullptr, capacity, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED)
+                throw std::bad_alloc();
+            if (m_data) {
+                std::memcpy(p, m_data, m_size);
+                munmap(m_data, m_capacity);
+            }
+        }
+        // The whole mapping, not only its 2 MB stretches: advice on a part
+        // would split it into several areas, which the kernel cannot move as one.
+        madvise(p, capacity, MADV_HUGEPAGE);
 #else
         void *p = std::realloc(m_data, capacity);
         if (!p)
@@ -118,7 +128,6 @@ private:
 #endif
         m_data = static_cast<unsigned char *>(p);
         m_capacity = capacity;
-        adviseHugePages(m_data, m_capacity);
     }
 
     unsigned char *m_data = nullptr;
