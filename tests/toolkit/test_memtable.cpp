@@ -595,3 +595,108 @@ TEST(MemTableTexts, GrowsThroughManyMegabytesKeepingEveryValue)
         ASSERT_EQ(t.textUtf8At(p, 1), text(p).left(100).toStdString()) << p;
     }
 }
+
+// Indexes over many rows sort by a packed key where the fields fit in it and
+// by the fields where they do not: both must give the order of the fields,
+// nulls first, equal keys in the order of appending.
+TEST(MemTableIndex, LargeSortsAgreeWithAPlainOrderOfTheFields)
+{
+    MemTable t;
+    t.addFieldDef("I", FieldType::Integer);
+    t.addFieldDef("T", FieldType::Text, 12);
+    t.addFieldDef("U", FieldType::Text, 40);
+    t.addFieldDef("F", FieldType::Float);
+    t.setMaxIndexesCount(100);
+    t.open();
+    QRandomGenerator rng(7);
+    // Zero bytes only in U: T's texts fit the key whole, U's cannot be padded.
+    const QStringList pieces = { "a", "b", "A", QString::fromUtf8("é"), QString::fromUtf8("\xEF\xBC\xA1"),
+        QString::fromUtf8("\xF0\x9F\x98\x80"), " ", QString(QChar(0)) };
+    struct Values
+    {
+        QVariant i, t, u, f;
+    };
+    std::vector<Values> rows;
+    const auto randomText = [&](int maxPieces, bool zeros) {
+        QString s;
+        const int n = int(rng.bounded(maxPieces + 1));
+        for (int k = 0; k < n; ++k)
+            s += pieces[int(rng.bounded(pieces.size() - (zeros ? 0 : 1)))];
+        return s;
+    };
+    for (int r = 0; r < 700; ++r) {
+        Values v;
+        const int kind = int(rng.bounded(10));
+        if (kind > 0)
+            v.i = kind == 1 ? int(rng.bounded(2)) ? INT_MIN : INT_MAX : int(rng.bounded(7)) - 3;
+        if (rng.bounded(12) > 0)
+            v.t = randomText(2, false);
+        if (rng.bounded(12) > 0)
+            v.u = QString("prefixo comum de texto ") + randomText(3, true);
+        if (rng.bounded(12) > 0)
+            v.f = double(rng.bounded(5)) / 2;
+        rows.push_back(v);
+    }
+    // The first 40 rows are posted, the rest come in bulk, so both paths sort.
+    for (std::size_t r = 0; r < 40; ++r) {
+        t.append();
+        if (!rows[r].i.isNull())
+            t.setInteger(0, rows[r].i.toInt());
+        if (!rows[r].t.isNull())
+            t.setText(1, rows[r].t.toString());
+        if (!rows[r].u.isNull())
+            t.setText(2, rows[r].u.toString());
+        if (!rows[r].f.isNull())
+            t.setFloat(3, rows[r].f.toDouble());
+        t.post();
+    }
+    const QList<std::pair<QString, QList<int>>> indexes = { { "I;T", { 0, 1 } }, { "T;I", { 1, 0 } },
+        { "T;U;I", { 1, 2, 0 } }, { "U;I", { 2, 0 } }, { "F;I", { 3, 0 } }, { "I;F;T", { 0, 3, 1 } } };
+    int n = 0;
+    for (const auto &[fields, cols] : indexes)
+        t.addIndex(QString("X%1").arg(n++), fields);
+    {
+        BulkAppend bulk(t);
+        for (std::size_t r = 40; r < rows.size(); ++r) {
+            if (!rows[r].i.isNull())
+                bulk.setInteger(0, rows[r].i.toInt());
+            if (!rows[r].t.isNull())
+                bulk.setText(1, QStringView(rows[r].t.toString()));
+            if (!rows[r].u.isNull())
+                bulk.setText(2, QStringView(rows[r].u.toString()));
+            if (!rows[r].f.isNull())
+                bulk.setFloat(3, rows[r].f.toDouble());
+            bulk.commit();
+        }
+    }
+    // A plain order of the same values: null first, numbers by value, texts by UTF-16 code unit.
+    const auto compare = [](const QVariant &a, const QVariant &b) {
+        if (a.isNull() || b.isNull())
+            return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
+        if (a.typeId() == QMetaType::QString)
+            return QStringView(a.toString()).compare(QStringView(b.toString()));
+        return a.toDouble() < b.toDouble() ? -1 : (a.toDouble() > b.toDouble() ? 1 : 0);
+    };
+    const auto value = [&](std::size_t r, int col) {
+        const Values &v = rows[r];
+        return col == 0 ? v.i : col == 1 ? v.t : col == 2 ? v.u : v.f;
+    };
+    n = 0;
+    for (const auto &[fields, cols] : indexes) {
+        std::vector<std::size_t> want(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            want[r] = r;
+        std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+            for (const int col : cols)
+                if (const int c = compare(value(a, col), value(b, col)))
+                    return c < 0;
+            return false;
+        });
+        t.setIndexName(QString("X%1").arg(n++));
+        // Every row's values are unique enough together with its position to check the order by them.
+        for (int p = 0; p < t.recordCount(); ++p)
+            for (const int col : { 0, 1, 2, 3 })
+                ASSERT_EQ(compare(t.valueAt(p, col), value(want[std::size_t(p)], col)), 0)
+                    << fields.toStdString() << " position " << p << " column " << col;
+    }
+}

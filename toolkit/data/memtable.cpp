@@ -223,9 +223,9 @@ struct MemTable::Impl
     {
         columns.clear();
         repeats.clear();
+        // Packed without padding: every field is read and written by a copy
+        // of its bytes, so none needs its natural alignment.
         std::size_t offset = (static_cast<std::size_t>(defs.size()) + 7) / 8;
-        // Eight-byte fields first after the flags, aligned; then the four-byte ones.
-        offset = (offset + 7) & ~std::size_t(7);
         for (const FieldDef &f : defs) {
             Column c;
             c.type = f.type;
@@ -246,7 +246,7 @@ struct MemTable::Impl
                 c.offset = offset;
                 offset += 4;
             }
-        rowBytes = std::max<std::size_t>((offset + 7) & ~std::size_t(7), 8);
+        rowBytes = std::max<std::size_t>(offset, 1);
     }
 
     unsigned char *rowPtr(int row) { return rows.data() + static_cast<std::size_t>(row) * rowBytes; }
@@ -459,9 +459,143 @@ struct MemTable::Impl
         };
         // Exchange files often arrive in index order already: a linear check
         // saves the sort.
-        if (!std::is_sorted(rowsToSort.begin(), rowsToSort.end(), less))
-            std::sort(rowsToSort.begin(), rowsToSort.end(), less);
+        if (std::is_sorted(rowsToSort.begin(), rowsToSort.end(), less))
+            return;
+#ifdef __SIZEOF_INT128__
+        if (rowsToSort.size() > 64) {
+            sortByPackedKeys(rowsToSort, cols);
+            return;
+        }
+#endif
+        std::sort(rowsToSort.begin(), rowsToSort.end(), less);
     }
+
+#ifdef __SIZEOF_INT128__
+    using Key = unsigned __int128;
+
+    // Sorts by a 128-bit key per row that orders the rows as their fields do:
+    // each whole number as its distance from the column's least value in as
+    // few bits as the column's range needs, each text as its bytes (in UTF-16
+    // order), a null flag only where a column holds nulls. A bale's index
+    // (a handful of codes, a block, a machine, a bale number) mostly fits
+    // whole, and the sort then compares two integers instead of the fields;
+    // what does not fit is settled by the fields where the keys are equal.
+    void sortByPackedKeys(std::vector<int> &rowsToSort, const QList<int> &cols) const
+    {
+        struct Part
+        {
+            int column;
+            bool nulls = false;
+            int bits = 0; // whole numbers: the width of a value; texts: bytes
+            std::int64_t least = 0;
+        };
+        std::vector<Part> parts;
+        int room = 128;
+        bool complete = true; // the keys hold every field whole
+        for (const int col : cols) {
+            Part part { col };
+            const FieldType type = columns[col].type;
+            std::int64_t least = std::numeric_limits<std::int64_t>::max(),
+                         most = std::numeric_limits<std::int64_t>::min();
+            std::size_t longest = 0;
+            bool zeroByte = false;
+            for (const int row : rowsToSort) {
+                if (isNull(row, col)) {
+                    part.nulls = true;
+                    continue;
+                }
+                if (holdsInts(type)) {
+                    least = std::min<std::int64_t>(least, intAt(row, col));
+                    most = std::max<std::int64_t>(most, intAt(row, col));
+                } else if (type == FieldType::Text) {
+                    const std::string_view text = textAt(row, col);
+                    longest = std::max(longest, text.size());
+                    zeroByte = zeroByte || text.find('\0') != std::string_view::npos;
+                }
+            }
+            // Floats, and texts whose zero bytes padding could not tell from
+            // their end, end the key.
+            if (type == FieldType::Float || zeroByte) {
+                complete = false;
+                break;
+            }
+            int need = part.nulls ? 1 : 0;
+            if (holdsInts(type)) {
+                part.least = least <= most ? least : 0;
+                const auto range = static_cast<std::uint64_t>(least <= most ? most - least : 0);
+                while (part.bits < 64 && (range >> part.bits) != 0)
+                    ++part.bits;
+                need += part.bits;
+            } else {
+                part.bits = static_cast<int>(longest);
+                need += 8 * part.bits;
+            }
+            if (need > room) {
+                complete = false;
+                if (holdsInts(type) || room < (part.nulls ? 9 : 8))
+                    break;
+                part.bits = (room - (part.nulls ? 1 : 0)) / 8; // the first bytes of the texts
+                need = (part.nulls ? 1 : 0) + 8 * part.bits;
+            }
+            room -= need;
+            parts.push_back(part);
+            if (!complete)
+                break;
+        }
+
+        struct Entry
+        {
+            std::uint64_t high, low; // the key, in two halves: 24 bytes an entry, not 32
+            int row;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(rowsToSort.size());
+        for (const int row : rowsToSort) {
+            Key key = 0;
+            int used = 0;
+            for (const Part &part : parts) {
+                const bool null = isNull(row, part.column);
+                if (part.nulls) {
+                    key = (key << 1) | (null ? 0 : 1);
+                    ++used;
+                }
+                if (holdsInts(columns[part.column].type)) {
+                    const auto v = null ? 0 : static_cast<std::uint64_t>(intAt(row, part.column) - part.least);
+                    if (part.bits > 0)
+                        key = (key << part.bits) | v;
+                    used += part.bits;
+                } else {
+                    const std::string_view text = null ? std::string_view() : textAt(row, part.column);
+                    for (int k = 0; k < part.bits; ++k) {
+                        unsigned byte
+                            = static_cast<std::size_t>(k) < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+                        if (byte >= 0xEE) // UTF-16 order (see compareText)
+                            byte = byte >= 0xF0 ? byte - 2 : byte + 5;
+                        key = (key << 8) | byte;
+                    }
+                    used += 8 * part.bits;
+                }
+            }
+            if (used > 0 && used < 128)
+                key <<= 128 - used;
+            entries.push_back(Entry { static_cast<std::uint64_t>(key >> 64), static_cast<std::uint64_t>(key), row });
+        }
+        std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+            if (a.high != b.high)
+                return a.high < b.high;
+            if (a.low != b.low)
+                return a.low < b.low;
+            if (!complete) {
+                const int r = compareRows(a.row, b.row, cols);
+                if (r != 0)
+                    return r < 0;
+            }
+            return a.row < b.row;
+        });
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            rowsToSort[i] = entries[i].row;
+    }
+#endif
 
     void sortIndex(Index &ix) const
     {
