@@ -381,16 +381,17 @@ void TdfmPrincipal::FormCreate()
 void TdfmPrincipal::MontaBlocos()
 {
     // One pass over the store in block order; each block is found by its key
-    // rather than by walking the list, and the rows are appended in the order
-    // of each block's first bale, as a walk would append them.
+    // rather than by walking the list, and the rows are appended in one go,
+    // in the order of each block's first bale, as a walk would append them.
+    // The texts are views of the store's own, which the pass does not change.
     struct Block
     {
         BlockKey key;
         std::int32_t numBloco;
         int fardos;
-        QString produtor;
-        QString endereco;
-        QString fechado;
+        std::string_view produtor;
+        std::string_view endereco;
+        std::string_view fechado;
         int carregados;
     };
     std::vector<Block> blocks;
@@ -404,16 +405,16 @@ void TdfmPrincipal::MontaBlocos()
         pump();
         const BlockKey key { fardos.integerAt(COD_EMPRESA), fardos.integerAt(COD_FILIAL), fardos.integerAt(COD_SAFRA),
             fardos.integerAt(SEQ_BLOCO) };
-        const bool marked = fardos.textAt(EMBLOCADO_FISICO) == QLatin1String("S");
+        const bool marked = fardos.textUtf8(EMBLOCADO_FISICO) == "S";
         const auto it = byKey.constFind(key);
         if (it == byKey.constEnd()) {
             byKey.insert(key, blocks.size());
-            blocks.push_back(Block { key, fardos.integerAt(NUM_BLOCO), 1, fardos.textAt(PRODUTOR),
-                fardos.textAt(ENDERECO), fardos.textAt(FECHADO), marked ? 1 : 0 });
+            blocks.push_back(Block { key, fardos.integerAt(NUM_BLOCO), 1, fardos.textUtf8(PRODUTOR),
+                fardos.textUtf8(ENDERECO), fardos.textUtf8(FECHADO), marked ? 1 : 0 });
         } else {
             Block &b = blocks[*it];
             ++b.fardos;
-            b.fechado = fardos.textAt(FECHADO); // the block's last bale decides
+            b.fechado = fardos.textUtf8(FECHADO); // the block's last bale decides
             if (marked)
                 ++b.carregados;
         }
@@ -421,20 +422,26 @@ void TdfmPrincipal::MontaBlocos()
     }
 
     MemTable &cargas = *m_mdCargas;
+    const auto column = [&](const char *name) { return cargas.fieldIndex(QLatin1String(name)); };
+    const int cEmpresa = column("COD_EMPRESA"), cFilial = column("COD_FILIAL"), cSafra = column("COD_SAFRA"),
+              cSeqBloco = column("SEQ_BLOCO"), cProdutor = column("PRODUTOR"), cEndereco = column("ENDERECO"),
+              cNumrBloco = column("NUMR_BLOCO"), cFardos = column("FARDOS"), cFechado = column("FECHADO"),
+              cCarregados = column("QTDE_CARREGADOS");
+    toolkit::data::BulkAppend rows(cargas, static_cast<int>(blocks.size()));
     for (const Block &b : blocks) {
-        cargas.append();
-        cargas.fieldByName(QStringLiteral("COD_EMPRESA")).setAsInteger(b.key.empresa);
-        cargas.fieldByName(QStringLiteral("COD_FILIAL")).setAsInteger(b.key.filial);
-        cargas.fieldByName(QStringLiteral("COD_SAFRA")).setAsInteger(b.key.safra);
-        cargas.fieldByName(QStringLiteral("SEQ_BLOCO")).setAsInteger(b.key.seqBloco);
-        cargas.fieldByName(QStringLiteral("PRODUTOR")).setAsString(b.produtor);
-        cargas.fieldByName(QStringLiteral("ENDERECO")).setAsString(b.endereco);
-        cargas.fieldByName(QStringLiteral("NUMR_BLOCO")).setAsInteger(b.numBloco);
-        cargas.fieldByName(QStringLiteral("FARDOS")).setAsInteger(b.fardos);
-        cargas.fieldByName(QStringLiteral("FECHADO")).setAsString(b.fechado);
-        cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(b.carregados);
-        cargas.post();
+        rows.setInteger(cEmpresa, b.key.empresa);
+        rows.setInteger(cFilial, b.key.filial);
+        rows.setInteger(cSafra, b.key.safra);
+        rows.setInteger(cSeqBloco, b.key.seqBloco);
+        rows.setText(cProdutor, b.produtor);
+        rows.setText(cEndereco, b.endereco);
+        rows.setInteger(cNumrBloco, b.numBloco);
+        rows.setInteger(cFardos, b.fardos);
+        rows.setText(cFechado, b.fechado);
+        rows.setInteger(cCarregados, b.carregados);
+        rows.commit();
     }
+    rows.finish();
     cargas.first();
 }
 
