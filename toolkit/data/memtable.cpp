@@ -152,7 +152,7 @@ struct MemTable::Impl
     // whatever order the bales come, and is then stored once.
     struct Repeats
     {
-        static constexpr std::size_t Slots = 64;
+        static constexpr std::size_t Slots = 64; // see the hash in setText
         std::array<std::uint64_t, Slots> offsets {};
         std::array<bool, Slots> used {};
     };
@@ -190,6 +190,7 @@ struct MemTable::Impl
     // loader few page faults, and a row's fields lie together for the sort.
     std::vector<Column> columns;
     std::size_t rowBytes = 0;
+    std::vector<unsigned char> nullRow; // a row whose every field is null
     GrowableRegion rows;
     GrowableRegion heap;
     std::vector<Repeats> repeats;
@@ -247,6 +248,12 @@ struct MemTable::Impl
                 offset += 4;
             }
         rowBytes = std::max<std::size_t>(offset, 1);
+        nullRow.assign(rowBytes, 0);
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+            setNullFlag(nullRow.data(), c, true);
+            if (columns[c].type == FieldType::Text)
+                nullRow[columns[c].offset + 7] = InlineTag;
+        }
     }
 
     unsigned char *rowPtr(int row) { return rows.data() + static_cast<std::size_t>(row) * rowBytes; }
@@ -297,15 +304,7 @@ struct MemTable::Impl
     std::string_view textAt(int row, int col) const { return cellText(rowPtr(row) + columns[col].offset); }
 
     // Every field of a row null.
-    void clearRow(unsigned char *r) const
-    {
-        std::memset(r, 0, rowBytes);
-        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
-            setNullFlag(r, c, true);
-            if (columns[c].type == FieldType::Text)
-                r[columns[c].offset + 7] = InlineTag;
-        }
-    }
+    void clearRow(unsigned char *r) const { std::memcpy(r, nullRow.data(), rowBytes); }
 
     // A fresh row slot at the end, every field null.
     int addSlot()
@@ -350,10 +349,15 @@ struct MemTable::Impl
             cell[7] = static_cast<unsigned char>(InlineTag | text.size());
         } else {
             Repeats &memory = repeats[static_cast<std::size_t>(columns[col].textSlot)];
-            std::uint64_t h = 14695981039346656037ull;
-            for (const char ch : text)
-                h = (h ^ static_cast<unsigned char>(ch)) * 1099511628211ull;
-            const std::size_t slot = (h ^ (h >> 29)) & (Repeats::Slots - 1);
+            // The length and the first and last eight bytes tell repeated
+            // texts apart well enough for a memory of 64; the bytes decide.
+            std::uint64_t head, tail;
+            std::memcpy(&head, text.data(), 8);
+            std::memcpy(&tail, text.data() + text.size() - 8, 8);
+            std::uint64_t h = head * 0x9E3779B97F4A7C15ull;
+            h = (h ^ (h >> 29)) + (tail + text.size()) * 0xC2B2AE3D27D4EB4Full;
+            h = (h ^ (h >> 32)) * 0x165667B19E3779F9ull;
+            const std::size_t slot = h >> 58; // the best-mixed bits: 64 slots
             std::uint64_t offset = 0;
             bool found = false;
             if (memory.used[slot]) {
