@@ -95,34 +95,35 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
 // in the files), cut to n characters.
 std::string toStored(QStringView value, int n)
 {
-    std::string out;
-    out.reserve(static_cast<std::size_t>(value.size()));
+    std::string out(static_cast<std::size_t>(value.size()) * 3, '\0');
+    char *o = out.data();
     int chars = 0;
     const char16_t *p = value.utf16();
     const char16_t *const end = p + value.size();
     while (p != end && (n <= 0 || chars < n)) {
         char32_t c = *p++;
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else {
-            if (c >= 0xD800 && c < 0xDC00 && p != end && *p >= 0xDC00 && *p < 0xE000)
-                c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
-            else if (c >= 0xD800 && c < 0xE000)
-                c = 0xFFFD;
-            if (c < 0x800) {
-                out += static_cast<char>(0xC0 | (c >> 6));
-            } else if (c < 0x10000) {
-                out += static_cast<char>(0xE0 | (c >> 12));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            } else {
-                out += static_cast<char>(0xF0 | (c >> 18));
-                out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-                out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            }
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
         ++chars;
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && p != end && *p >= 0xDC00 && *p < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
