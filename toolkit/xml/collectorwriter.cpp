@@ -22,12 +22,6 @@ namespace {
 constexpr std::string_view declaration = "<?xml version=\"1.0\"?>\r\n";
 constexpr std::string_view desktopDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
-// The buffer a file's bytes are built in and written from. One huge page:
-// the kernel faults it in at once, and it is filled and written again and
-// again instead of a fresh buffer the size of the file, whose every new page
-// costs a fault and the kernel's zeroing.
-constexpr std::size_t chunkSize = std::size_t(2) << 20;
-
 // The most bytes one UTF-16 unit or one UTF-8 byte of a value can become:
 // "&quot;". A surrogate pair (two units) becomes four bytes, a lone one three.
 constexpr std::size_t maxEscapedPerUnit = 6;
@@ -197,6 +191,9 @@ CollectorWriter::CollectorWriter(const QString &path, QByteArray rootName, QByte
     auto file = std::make_unique<toolkit::AtomicFile>(path);
     if (!file->open())
         throw Error(file->errorString());
+    // The chunk is one huge page: the kernel faults it in at once, and it is
+    // filled and written again and again instead of a fresh buffer the size
+    // of the file, whose every new page costs a fault and the kernel's zeroing.
     m_ownChunk.reset(static_cast<char *>(std::aligned_alloc(chunkSize, chunkSize)));
     if (!m_ownChunk)
         throw std::bad_alloc();

@@ -50,6 +50,9 @@ public:
     CollectorWriter(const CollectorWriter &) = delete;
     CollectorWriter &operator=(const CollectorWriter &) = delete;
 
+    // The size of the buffer a file's bytes are built in and written from.
+    static constexpr std::size_t chunkSize = std::size_t(2) << 20;
+
     // Into memory: room for about this many elements (speeds up large documents).
     void reserve(std::size_t elements);
 
