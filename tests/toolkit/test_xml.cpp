@@ -457,6 +457,20 @@ TEST(CollectorWriterIntoAFile, shouldWriteAnEmptyRootAndRefuseTheWrongEnding)
     CollectorWriter memory("R", "E", { "A" });
     EXPECT_FALSE(errorOf([&] { memory.commit(); }).isEmpty());
 
+    // The desktop's layout into a file.
+    const QString desktop = dir.filePath("FARDOS_EMBARCADOS.xml");
+    {
+        CollectorWriter w(desktop, "NOTASAIDA", "NOTA", { "ZZ", "A" }, CollectorWriter::Layout::Desktop);
+        w.setAttributeInteger(0, -7);
+        w.setAttributeUtf8(1, "a&b");
+        w.endElement();
+        w.commit();
+    }
+    EXPECT_EQ(readAll(desktop),
+        QByteArray(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOTASAIDA><NOTA ZZ=\"-7\" A=\"a&amp;b\"/></NOTASAIDA>\n"));
+    ASSERT_TRUE(QFile::remove(desktop));
+
     // A writer dropped before its commit, as when the walk of the store
     // throws, leaves the file and no temporary.
     {
