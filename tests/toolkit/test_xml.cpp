@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <csignal>
 #include <limits>
+#include <map>
 #include <optional>
 #include <string>
 #include <sys/resource.h>
@@ -262,31 +263,13 @@ std::string expectedValue(std::u16string_view v)
             c = 0x10000 + ((c - 0xD800) << 10) + (v[++i] - 0xDC00);
         else if (c >= 0xD800 && c < 0xE000)
             c = 0xFFFD;
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-            out += "&#x9;";
-            break;
-        case '\n':
-            out += "&#xA;";
-            break;
-        case '\r':
-            out += "&#xD;";
-            break;
-        default:
-            if (c < 0x80)
-                out += static_cast<char>(c);
-            else
-                out += QString::fromUcs4(&c, 1).toStdString();
-        }
+        static const std::map<char32_t, std::string> escapes
+            = { { '&', "&amp;" }, { '<', "&lt;" }, { '"', "&quot;" }, { '\t', "&#x9;" }, { '\n', "&#xA;" },
+                  { '\r', "&#xD;" } };
+        if (const auto e = escapes.find(c); e != escapes.end())
+            out += e->second;
+        else
+            out += QString::fromUcs4(&c, 1).toStdString();
     }
     return out;
 }

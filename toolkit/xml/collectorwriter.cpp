@@ -55,32 +55,43 @@ struct Escapes
 };
 constexpr Escapes escapes;
 
-inline char *putEscape(char *o, std::string_view e)
+// One ASCII character, escaped where it must be.
+inline char *putAscii(char *o, unsigned char c)
 {
+    const std::string_view e = escapes.text[c];
+    if (e.empty()) {
+        *o = static_cast<char>(c);
+        return o + 1;
+    }
     std::memcpy(o, e.data(), e.size());
     return o + e.size();
 }
 
 #ifdef __SSE2__
-// Lanes that hold one of the six characters to escape.
-inline __m128i specialLanes8(__m128i v)
+// Lanes that hold one of the six characters to escape, in bytes or in
+// UTF-16 units.
+template <int LaneBytes> inline __m128i specialLanes(__m128i v)
 {
-    __m128i m = _mm_cmpeq_epi8(v, _mm_set1_epi8('&'));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('<')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('"')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\t')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    return _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('\r')));
+    const auto is = [v](char c) {
+        if constexpr (LaneBytes == 1)
+            return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+        else
+            return _mm_cmpeq_epi16(v, _mm_set1_epi16(c));
+    };
+    return _mm_or_si128(_mm_or_si128(_mm_or_si128(is('&'), is('<')), _mm_or_si128(is('"'), is('\t'))),
+        _mm_or_si128(is('\n'), is('\r')));
 }
 
-inline __m128i specialLanes16(__m128i v)
+// Steps both pointers over the plain lanes of a block of sixteen bytes, given
+// the mask of the lanes that are not plain: over all of them, and true, when
+// there is none; else over those before the first.
+template <class Unit> inline bool stepOverPlain(char *&o, const Unit *&p, int mask)
 {
-    __m128i m = _mm_cmpeq_epi16(v, _mm_set1_epi16('&'));
-    m = _mm_or_si128(m, _mm_cmpeq_epi16(v, _mm_set1_epi16('<')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi16(v, _mm_set1_epi16('"')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi16(v, _mm_set1_epi16('\t')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi16(v, _mm_set1_epi16('\n')));
-    return _mm_or_si128(m, _mm_cmpeq_epi16(v, _mm_set1_epi16('\r')));
+    constexpr int lanes = 16 / sizeof(Unit);
+    const int plain = mask == 0 ? lanes : __builtin_ctz(static_cast<unsigned>(mask)) / int(sizeof(Unit));
+    o += plain;
+    p += plain;
+    return mask == 0;
 }
 #endif
 
@@ -96,29 +107,17 @@ char *escapeUtf16(char *o, const char16_t *p, const char16_t *end)
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             const __m128i ascii
                 = _mm_cmpeq_epi16(_mm_and_si128(v, _mm_set1_epi16(static_cast<short>(0xFF80))), _mm_setzero_si128());
-            const __m128i stop = _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), specialLanes16(v));
+            const __m128i stop = _mm_or_si128(_mm_andnot_si128(ascii, _mm_set1_epi16(-1)), specialLanes<2>(v));
             _mm_storel_epi64(reinterpret_cast<__m128i *>(o), _mm_packus_epi16(v, v));
-            const int mask = _mm_movemask_epi8(stop);
-            if (mask == 0) {
-                o += 8;
-                p += 8;
-                continue;
-            }
-            const int plain = __builtin_ctz(static_cast<unsigned>(mask)) / 2;
-            o += plain;
-            p += plain;
-            break;
+            if (!stepOverPlain(o, p, _mm_movemask_epi8(stop)))
+                break;
         }
         if (p == end)
             break;
 #endif
         const char16_t c = *p++;
         if (c < 0x80) {
-            const std::string_view e = escapes.text[c];
-            if (e.empty())
-                *o++ = static_cast<char>(c);
-            else
-                o = putEscape(o, e);
+            o = putAscii(o, static_cast<unsigned char>(c));
         } else if (c < 0x800) {
             *o++ = static_cast<char>(0xC0 | (c >> 6));
             *o++ = static_cast<char>(0x80 | (c & 0x3F));
@@ -151,26 +150,17 @@ char *escapeUtf8(char *o, const char *p, const char *end)
         while (end - p >= 16) {
             const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(o), v);
-            const int mask = _mm_movemask_epi8(specialLanes8(v));
-            if (mask == 0) {
-                o += 16;
-                p += 16;
-                continue;
-            }
-            const int plain = __builtin_ctz(static_cast<unsigned>(mask));
-            o += plain;
-            p += plain;
-            break;
+            if (!stepOverPlain(o, p, _mm_movemask_epi8(specialLanes<1>(v))))
+                break;
         }
         if (p == end)
             break;
 #endif
         const unsigned char c = static_cast<unsigned char>(*p++);
-        const std::string_view e = c < 0x80 ? escapes.text[c] : std::string_view();
-        if (e.empty())
-            *o++ = static_cast<char>(c);
+        if (c < 0x80)
+            o = putAscii(o, c);
         else
-            o = putEscape(o, e);
+            *o++ = static_cast<char>(c);
     }
     return o;
 }
