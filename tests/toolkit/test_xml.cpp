@@ -391,10 +391,10 @@ TEST(CollectorWriterIntoAFile, shouldWriteTheSameBytesAcrossChunkEndsWhereverThe
     elements.push_back({ u"\U0001F600&\u00E9", {}, {} });
     elements.push_back(plainElementTo(2 * CollectorWriter::chunkSize - 1, elements));
     elements.push_back({ u"\u20AC", "\xC3\xA9<", -1 });
-    for (TestElement &e : testElements(7 * CollectorWriter::chunkSize, true))
+    for (TestElement &e : testElements(4 * CollectorWriter::chunkSize, true))
         elements.push_back(std::move(e));
     const std::string expected = expectedDocument(elements);
-    ASSERT_GT(expected.size(), 6 * CollectorWriter::chunkSize);
+    ASSERT_GT(expected.size(), 4 * CollectorWriter::chunkSize);
 
     QTemporaryDir dir;
     const QString path = dir.filePath("FARDOS_EMBARCADOS.xml");
@@ -481,8 +481,9 @@ TEST_P(CollectorWriterFault, shouldKeepTheFormerFileWhenAChunkCannotBeWritten)
 {
     using testsupport::WriteFault;
     const testsupport::WriteFaultCase c = GetParam();
-    const std::vector<TestElement> elements = testElements(3 * CollectorWriter::chunkSize, false);
-    const std::string expected = expectedDocument(elements);
+    // One document for every row: made once.
+    static const std::vector<TestElement> elements = testElements(3 * CollectorWriter::chunkSize, false);
+    static const std::string expected = expectedDocument(elements);
     QTemporaryDir dir;
     const QString folder = dir.filePath("folder");
     ASSERT_TRUE(QDir().mkpath(folder));

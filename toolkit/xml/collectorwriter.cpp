@@ -25,8 +25,21 @@ constexpr std::string_view desktopDeclaration = "<?xml version=\"1.0\" encoding=
 // The most bytes one UTF-16 unit or one UTF-8 byte of a value can become:
 // "&quot;". A surrogate pair (two units) becomes four bytes, a lone one three.
 constexpr std::size_t maxEscapedPerUnit = 6;
-// The vector loops store a whole block past the part they keep.
-constexpr std::size_t storeSlack = 16;
+// The vector loops store a whole block past the part they keep, and an
+// element's pieces are copied 32 bytes at a time: the buffers keep this much
+// room after what they hold.
+constexpr std::size_t storeSlack = 32;
+
+// A piece of an element: short ones, nearly all, by one fixed-size copy
+// (both sides have storeSlack bytes of room after the piece).
+inline char *copyPiece(char *o, const char *from, std::size_t size)
+{
+    if (size <= storeSlack)
+        std::memcpy(o, from, storeSlack);
+    else
+        std::memcpy(o, from, size);
+    return o + size;
+}
 
 // The handheld's XML document keeps an element's attributes in a
 // list sorted by name, shorter names first, equal lengths by code; its
@@ -212,9 +225,15 @@ CollectorWriter::CollectorWriter(
     if (m_layout == Layout::Collector)
         std::stable_sort(m_sorted.begin(), m_sorted.end(),
             [this](int a, int b) { return attributeNameLess(m_names[a], m_names[b]); });
+    // All the fixed pieces in one buffer with room after the last.
+    const auto addPiece = [this](const std::string &piece) {
+        m_pieces.push_back({ m_pieceBytes.size(), piece.size() });
+        m_pieceBytes += piece;
+    };
+    addPiece((m_layout == Layout::Collector ? "\r\n  <" : "<") + m_element.toStdString());
     for (const QByteArray &name : m_names)
-        m_openings.push_back(' ' + name.toStdString() + "=\"");
-    m_elementOpening = (m_layout == Layout::Collector ? "\r\n  <" : "<") + m_element.toStdString();
+        addPiece(' ' + name.toStdString() + "=\"");
+    m_pieceBytes.append(storeSlack, '\0');
 
     // Until there is a file to write, the output is m_out, grown as needed.
     const std::string_view decl = m_layout == Layout::Collector ? declaration : desktopDeclaration;
@@ -235,10 +254,10 @@ void CollectorWriter::reserve(std::size_t elements)
 {
     if (m_file)
         return;
-    std::size_t perElement = m_elementOpening.size() + 2;
     // Some ten bytes of value per attribute.
-    for (const std::string &opening : m_openings)
-        perElement += opening.size() + 1 + 10;
+    std::size_t perElement = 2 + m_names.size() * 11;
+    for (const Piece &piece : m_pieces)
+        perElement += piece.size;
     const std::size_t used = static_cast<std::size_t>(m_pos - m_chunk);
     const std::size_t wanted = used + elements * perElement + 64;
     if (wanted <= m_out.size())
@@ -291,17 +310,17 @@ void CollectorWriter::put(const char *data, std::size_t size)
 
 // --- values -------------------------------------------------------------------
 
-char *CollectorWriter::valueRoom(std::size_t size)
+inline char *CollectorWriter::valueRoom(std::size_t size)
 {
     if (m_finished)
         throw Error(QStringLiteral("CollectorWriter: attribute set after the document ended"));
     const std::size_t needed = m_scratchUsed + size + storeSlack;
-    if (m_scratch.size() < needed)
+    if (m_scratch.size() < needed) [[unlikely]]
         m_scratch.resize(std::max(needed, m_scratch.size() * 2));
     return m_scratch.data() + m_scratchUsed;
 }
 
-void CollectorWriter::endValue(int index, char *end)
+inline void CollectorWriter::endValue(int index, char *end)
 {
     Value &v = m_values[static_cast<std::size_t>(index)];
     v.offset = m_scratchUsed;
@@ -310,7 +329,7 @@ void CollectorWriter::endValue(int index, char *end)
     m_scratchUsed += v.size;
 }
 
-void CollectorWriter::checkIndex(int index) const
+inline void CollectorWriter::checkIndex(int index) const
 {
     if (index < 0 || static_cast<std::size_t>(index) >= m_names.size())
         throw Error(QStringLiteral("CollectorWriter: no attribute number %1").arg(index));
@@ -341,38 +360,50 @@ void CollectorWriter::endElement()
 {
     if (m_finished)
         throw Error(QStringLiteral("CollectorWriter: element ended after the document ended"));
-    std::size_t size = (m_elements == 0 ? 1 : 0) + m_elementOpening.size() + 2;
+    const Piece opening = m_pieces[0];
+    std::size_t size = (m_elements == 0 ? 1 : 0) + opening.size + 2;
     for (std::size_t i = 0; i < m_values.size(); ++i)
         if (m_values[i].set)
-            size += m_openings[i].size() + m_values[i].size + 1;
+            size += m_pieces[i + 1].size + m_values[i].size + 1;
 
-    const auto writeElement = [&](auto &&write) {
+    const char *pieces = m_pieceBytes.data();
+    const char *values = m_scratch.data();
+    if (size + storeSlack <= chunkSize) {
+        // The usual case: the whole element in the room left, without a
+        // check per piece.
+        char *o = room(size + storeSlack);
         if (m_elements == 0)
-            write(">", 1);
-        write(m_elementOpening.data(), m_elementOpening.size());
+            *o++ = '>';
+        o = copyPiece(o, pieces + opening.offset, opening.size);
         for (int i : m_sorted) {
             // An attribute never set is absent, as it is from a DOM element.
             Value &v = m_values[static_cast<std::size_t>(i)];
             if (!v.set)
                 continue;
-            const std::string &opening = m_openings[static_cast<std::size_t>(i)];
-            write(opening.data(), opening.size());
-            write(m_scratch.data() + v.offset, v.size);
-            write("\"", 1);
+            const Piece name = m_pieces[static_cast<std::size_t>(i) + 1];
+            o = copyPiece(o, pieces + name.offset, name.size);
+            o = copyPiece(o, values + v.offset, v.size);
+            *o++ = '"';
             v.set = false;
         }
-        write("/>", 2);
-    };
-    if (size <= chunkSize) {
-        // The usual case: the whole element in the room left, copied without a check per piece.
-        char *o = room(size);
-        writeElement([&o](const char *data, std::size_t n) {
-            std::memcpy(o, data, n);
-            o += n;
-        });
+        *o++ = '/';
+        *o++ = '>';
         m_pos = o;
     } else {
-        writeElement([this](const char *data, std::size_t n) { put(data, n); });
+        if (m_elements == 0)
+            put(">", 1);
+        put(pieces + opening.offset, opening.size);
+        for (int i : m_sorted) {
+            Value &v = m_values[static_cast<std::size_t>(i)];
+            if (!v.set)
+                continue;
+            const Piece name = m_pieces[static_cast<std::size_t>(i) + 1];
+            put(pieces + name.offset, name.size);
+            put(values + v.offset, v.size);
+            put("\"", 1);
+            v.set = false;
+        }
+        put("/>", 2);
     }
     m_scratchUsed = 0;
     ++m_elements;

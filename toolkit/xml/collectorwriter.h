@@ -86,9 +86,15 @@ private:
     QByteArray m_element;
     std::vector<QByteArray> m_names; // in caller's order
     std::vector<int> m_sorted; // caller indexes in output order
-    std::vector<std::string> m_openings; // ' NAME="' for each caller index
-    std::string m_elementOpening; // line break, indent, '<' and the element's name
-    std::size_t m_fixedPerElement = 0; // the element's bytes apart from its values
+    // The fixed pieces of an element: first its opening (line break,
+    // indent, '<' and its name), then ' NAME="' for each caller index.
+    struct Piece
+    {
+        std::size_t offset;
+        std::size_t size;
+    };
+    std::vector<Piece> m_pieces;
+    std::string m_pieceBytes;
 
     // The current element's escaped values, one after the other.
     std::string m_scratch;
