@@ -254,7 +254,8 @@ void CollectorWriter::reserve(std::size_t elements)
 {
     if (m_file)
         return;
-    // Some ten bytes of value per attribute.
+    // "/>", the fixed pieces, and per attribute its closing quote and some
+    // ten bytes of value.
     std::size_t perElement = 2 + m_names.size() * 11;
     for (const Piece &piece : m_pieces)
         perElement += piece.size;
