@@ -532,11 +532,19 @@ void TdfmPrincipal::GravaXML()
     QList<QByteArray> attributes;
     for (const BaleField &field : baleFields)
         attributes.append(QByteArray(field.writeTo));
-    toolkit::xml::CollectorWriter document(QByteArrayLiteral("NOTASSAIDAS"), QByteArrayLiteral("NOTA"), attributes);
-    document.reserve(static_cast<std::size_t>(mdFardos->recordCount()));
+    toolkit::xml::CollectorWriter document(
+        exchangeFilePath(), QByteArrayLiteral("NOTASSAIDAS"), QByteArrayLiteral("NOTA"), attributes);
+    // "0.0" with the decimal comma and that comma then made a point: the
+    // same as formatting with the point at once.
+    toolkit::xml::NumberTexts weight([](std::string &out, double v) { toolkit::text::appendOneDecimal(out, v, '.'); });
+    toolkit::xml::NumberTexts general([](std::string &out, double v) {
+        const QChar decimal = toolkit::text::formatSettings().decimalSeparator;
+        if (decimal.unicode() < 0x80)
+            toolkit::text::appendGeneral(out, v, static_cast<char>(decimal.unicode()));
+        else
+            out += toolkit::text::formatGeneral(v, decimal).toStdString();
+    });
 
-    const QChar decimal = toolkit::text::formatSettings().decimalSeparator;
-    std::string number;
     mdFardos->first();
     while (!mdFardos->eof()) {
         for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
@@ -546,24 +554,14 @@ void TdfmPrincipal::GravaXML()
             }
             switch (baleFields[column].type) {
             case FieldType::Integer:
-                if (column == F::SEQ_SAIDA) {
+                if (column == F::SEQ_SAIDA)
                     document.setAttribute(column, PreencheEsquerda(QString::number(mdFardos->integerAt(column)), 10));
-                } else {
-                    number.clear();
-                    toolkit::text::appendInt(number, mdFardos->integerAt(column));
-                    document.setAttributeUtf8(column, number);
-                }
+                else
+                    document.setAttributeInteger(column, mdFardos->integerAt(column));
                 break;
             case FieldType::Float:
-                if (column == F::PESO_FARDO) {
-                    // "0.0" with the decimal comma and that comma then made a
-                    // point: the same as formatting with the point at once.
-                    number.clear();
-                    toolkit::text::appendOneDecimal(number, mdFardos->floatAt(column), '.');
-                    document.setAttributeUtf8(column, number);
-                } else {
-                    document.setAttribute(column, toolkit::text::formatGeneral(mdFardos->floatAt(column), decimal));
-                }
+                document.setAttributeUtf8(column,
+                    column == F::PESO_FARDO ? weight(mdFardos->floatAt(column)) : general(mdFardos->floatAt(column)));
                 break;
             case FieldType::Text:
                 document.setAttribute(column, mdFardos->textAt(column));
@@ -575,7 +573,7 @@ void TdfmPrincipal::GravaXML()
         document.endElement();
         mdFardos->next();
     }
-    toolkit::xml::writeFileAtomically(exchangeFilePath(), document.finish());
+    document.commit();
 }
 
 void TdfmPrincipal::AgrupaCargas()

@@ -450,11 +450,11 @@ void TdfmPrincipal::GravaXML()
     QList<QByteArray> names;
     for (const BaleFieldDef &f : baleFields)
         names << QByteArray(f.name);
-    toolkit::xml::CollectorWriter writer("EMBLOCAMENTO", "BLOCO", names);
+    toolkit::xml::CollectorWriter writer(exchangeFilePath(), "EMBLOCAMENTO", "BLOCO", names);
+    // "0.0" with the program's comma, which the file then turns into a point.
+    toolkit::xml::NumberTexts weight([](std::string &out, double v) { toolkit::text::appendOneDecimal(out, v, '.'); });
 
     MemTable &fardos = *m_mdFardos;
-    writer.reserve(static_cast<std::size_t>(fardos.recordCount()));
-    std::string number;
     fardos.first();
     while (!fardos.eof()) {
         for (int c = 0; c < BaleFieldCount; ++c) {
@@ -464,15 +464,10 @@ void TdfmPrincipal::GravaXML()
             }
             switch (baleFields[static_cast<std::size_t>(c)].type) {
             case FieldType::Integer:
-                number.clear();
-                toolkit::text::appendInt(number, fardos.integerAt(c));
-                writer.setAttributeUtf8(c, number);
+                writer.setAttributeInteger(c, fardos.integerAt(c));
                 break;
             case FieldType::Float:
-                // "0.0" with the program's comma, which the file then turns into a point.
-                number.clear();
-                toolkit::text::appendOneDecimal(number, fardos.floatAt(c), '.');
-                writer.setAttributeUtf8(c, number);
+                writer.setAttributeUtf8(c, weight(fardos.floatAt(c)));
                 break;
             case FieldType::Text:
                 writer.setAttribute(c, fardos.textAt(c));
@@ -484,7 +479,7 @@ void TdfmPrincipal::GravaXML()
         writer.endElement();
         fardos.next();
     }
-    toolkit::xml::writeFileAtomically(exchangeFilePath(), writer.finish());
+    writer.commit();
 }
 
 void TdfmPrincipal::mdCargasAfterScroll()

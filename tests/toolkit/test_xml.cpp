@@ -4,13 +4,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include "qtprint.h"
+#include "writefaults.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <vector>
@@ -231,6 +237,315 @@ TEST(CollectorWriter, shouldWriteALargeFileThatReadsBackWhole)
         ASSERT_EQ(e.attribute("COD_EMPRESA"), std::to_string(n * 100));
     }
     EXPECT_EQ(n, count);
+}
+
+// --- the writer into a file, chunk by chunk -------------------------------------------
+
+namespace {
+
+// One element of a document for the file tests: A from UTF-16, B from UTF-8,
+// CC from a number; a missing value is not set.
+struct TestElement
+{
+    std::optional<std::u16string> a;
+    std::optional<std::string> b;
+    std::optional<long long> cc;
+};
+
+// What the format makes of a value, worked out here one character at a time
+// with Qt's own UTF-8 encoder.
+std::string expectedValue(std::u16string_view v)
+{
+    std::string out;
+    for (std::size_t i = 0; i < v.size(); ++i) {
+        char32_t c = v[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < v.size() && v[i + 1] >= 0xDC00 && v[i + 1] < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (v[++i] - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        static const std::map<char32_t, std::string> escapes
+            = { { '&', "&amp;" }, { '<', "&lt;" }, { '"', "&quot;" }, { '\t', "&#x9;" }, { '\n', "&#xA;" },
+                  { '\r', "&#xD;" } };
+        if (const auto e = escapes.find(c); e != escapes.end())
+            out += e->second;
+        else
+            out += QString::fromUcs4(&c, 1).toStdString();
+    }
+    return out;
+}
+
+std::string expectedElement(const TestElement &e)
+{
+    std::string out = "\r\n  <E";
+    if (e.a)
+        out += " A=\"" + expectedValue(*e.a) + "\"";
+    if (e.b)
+        out += " B=\"" + expectedValue(QString::fromStdString(*e.b).toStdU16String()) + "\"";
+    if (e.cc)
+        out += " CC=\"" + std::to_string(*e.cc) + "\"";
+    return out + "/>";
+}
+
+const std::string testHeader = "<?xml version=\"1.0\"?>\r\n<R";
+
+std::string expectedDocument(const std::vector<TestElement> &elements)
+{
+    if (elements.empty())
+        return testHeader + "/>\r\n";
+    std::string out = testHeader + ">";
+    for (const TestElement &e : elements)
+        out += expectedElement(e);
+    return out + "\r\n</R>\r\n";
+}
+
+// The caller's order; the file's is A, B, CC.
+const QList<QByteArray> testNames = { "CC", "B", "A" };
+constexpr int CC = 0, B = 1, A = 2;
+
+void writeElements(CollectorWriter &w, const std::vector<TestElement> &elements)
+{
+    for (const TestElement &e : elements) {
+        if (e.cc)
+            w.setAttributeInteger(CC, *e.cc);
+        if (e.b)
+            w.setAttributeUtf8(B, *e.b);
+        if (e.a)
+            w.setAttributeUtf16(A, *e.a);
+        w.endElement();
+    }
+}
+
+// Values that mix plain runs, every escape and characters of every UTF-8
+// length, lone surrogates included, so that chunk ends fall inside them.
+class ValueMaker
+{
+public:
+    std::u16string value(std::size_t pieces, bool loneSurrogates = true)
+    {
+        static const std::u16string_view parts[] = { u"a", u"Z9", u" ", u"plain ASCII text of a long run, ", u"\u00E9",
+            u"\u00E3o", u"\u2013", u"\u20AC", u"\U0001F600", u"&", u"<", u">", u"\"", u"'", u"\t", u"\n", u"\r",
+            u"\x01", std::u16string_view(u"\xD800", 1), std::u16string_view(u"\xDC00", 1) };
+        const std::size_t n = std::size(parts) - (loneSurrogates ? 0 : 2);
+        std::u16string v;
+        for (std::size_t i = 0; i < pieces; ++i)
+            v += parts[next() % n];
+        return v;
+    }
+    unsigned next()
+    {
+        m_state = m_state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(m_state >> 33);
+    }
+
+private:
+    unsigned long long m_state = 12345;
+};
+
+// Some megabytes of elements; with `huge`, one value longer than two chunks.
+std::vector<TestElement> testElements(std::size_t bytes, bool huge)
+{
+    ValueMaker make;
+    std::vector<TestElement> out;
+    std::size_t size = 0;
+    while (size < bytes) {
+        TestElement e;
+        if (make.next() % 8 != 0)
+            e.a = make.value(make.next() % 40);
+        if (make.next() % 8 != 0)
+            e.b = QString::fromStdU16String(make.value(make.next() % 40, false)).toStdString();
+        if (make.next() % 4 != 0)
+            e.cc = static_cast<long long>(make.next()) * (make.next() % 2 ? -1 : 1) * 1000003;
+        if (huge && out.size() == 1000)
+            e.a = make.value(CollectorWriter::chunkSize / 4);
+        size += expectedElement(e).size();
+        out.push_back(std::move(e));
+    }
+    out.push_back({ std::nullopt, std::nullopt, std::numeric_limits<long long>::min() });
+    return out;
+}
+
+// An element of plain text that brings the document to exactly `target` bytes.
+TestElement plainElementTo(std::size_t target, const std::vector<TestElement> &before)
+{
+    const std::size_t now
+        = expectedDocument(before).size() - std::string("\r\n</R>\r\n").size() + (before.empty() ? 1 : 0);
+    const std::size_t bare = expectedElement(TestElement { u"", {}, {} }).size();
+    return TestElement { std::u16string(target - now - bare, u'x'), {}, {} };
+}
+
+void writeDocument(const QString &path, const std::vector<TestElement> &elements)
+{
+    CollectorWriter w(path, "R", "E", testNames);
+    writeElements(w, elements);
+    w.commit();
+}
+
+} // namespace
+
+TEST(CollectorWriterIntoAFile, shouldWriteTheSameBytesAcrossChunkEndsWhereverTheyFall)
+{
+    // Elements that end exactly at a chunk's end and one byte short of it,
+    // a value longer than two chunks, and megabytes of mixed values.
+    std::vector<TestElement> elements;
+    elements.push_back(plainElementTo(CollectorWriter::chunkSize, elements));
+    elements.push_back({ u"\U0001F600&\u00E9", {}, {} });
+    elements.push_back(plainElementTo(2 * CollectorWriter::chunkSize - 1, elements));
+    elements.push_back({ u"\u20AC", "\xC3\xA9<", -1 });
+    for (TestElement &e : testElements(4 * CollectorWriter::chunkSize, true))
+        elements.push_back(std::move(e));
+    const std::string expected = expectedDocument(elements);
+    ASSERT_GT(expected.size(), 4 * CollectorWriter::chunkSize);
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FARDOS_EMBARCADOS.xml");
+    writeBytes(path, "former");
+    {
+        CollectorWriter w(path, "R", "E", testNames);
+        writeElements(w, elements);
+        // The bytes go out as the document is made: the temporary holds all
+        // the chunks before the last already, and the file is as it was.
+        const QStringList temporaries = testsupport::strayFiles(dir.path(), { "FARDOS_EMBARCADOS.xml" });
+        ASSERT_EQ(temporaries.size(), 1);
+        EXPECT_GE(
+            QFileInfo(dir.filePath(temporaries[0])).size(), qint64(expected.size() - CollectorWriter::chunkSize - 64));
+        EXPECT_EQ(readAll(path), QByteArray("former"));
+        w.commit();
+    }
+    const QByteArray written = readAll(path);
+    EXPECT_EQ(written.size(), qsizetype(expected.size()));
+    EXPECT_TRUE(written.toStdString() == expected)
+        << "first difference at byte "
+        << std::mismatch(expected.begin(), expected.end(), written.begin(), written.end()).first - expected.begin();
+    EXPECT_EQ(testsupport::strayFiles(dir.path(), { "FARDOS_EMBARCADOS.xml" }), QStringList());
+
+    // The same bytes into memory.
+    CollectorWriter memory("R", "E", testNames);
+    writeElements(memory, elements);
+    EXPECT_TRUE(memory.finish() == expected);
+}
+
+TEST(CollectorWriterIntoAFile, shouldWriteAnEmptyRootAndRefuseTheWrongEnding)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
+    {
+        CollectorWriter w(path, "EMBLOCAMENTO", "BLOCO", blockingFields);
+        EXPECT_FALSE(errorOf([&] { w.finish(); }).isEmpty());
+        w.commit();
+        EXPECT_FALSE(errorOf([&] { w.commit(); }).isEmpty());
+        EXPECT_FALSE(errorOf([&] { w.endElement(); }).isEmpty());
+        EXPECT_FALSE(errorOf([&] { w.setAttributeInteger(0, 1); }).isEmpty());
+    }
+    EXPECT_EQ(readAll(path), QByteArray("<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n"));
+    CollectorWriter memory("R", "E", { "A" });
+    EXPECT_FALSE(errorOf([&] { memory.commit(); }).isEmpty());
+
+    // The desktop's layout into a file.
+    const QString desktop = dir.filePath("FARDOS_EMBARCADOS.xml");
+    {
+        CollectorWriter w(desktop, "NOTASAIDA", "NOTA", { "ZZ", "A" }, CollectorWriter::Layout::Desktop);
+        w.setAttributeInteger(0, -7);
+        w.setAttributeUtf8(1, "a&b");
+        w.endElement();
+        w.commit();
+    }
+    EXPECT_EQ(readAll(desktop),
+        QByteArray(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOTASAIDA><NOTA ZZ=\"-7\" A=\"a&amp;b\"/></NOTASAIDA>\n"));
+    ASSERT_TRUE(QFile::remove(desktop));
+
+    // A writer dropped before its commit, as when the walk of the store
+    // throws, leaves the file and no temporary.
+    {
+        CollectorWriter w(path, "R", "E", testNames);
+        writeElements(w, testElements(3 * CollectorWriter::chunkSize, false));
+    }
+    EXPECT_EQ(readAll(path), QByteArray("<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n"));
+    EXPECT_EQ(testsupport::strayFiles(dir.path(), { "FARDOS_EMBLOCADOS.xml" }), QStringList());
+
+    // A folder that is not there: the message names the file.
+    const QString missing = dir.filePath("missing/FARDOS_EMBLOCADOS.xml");
+    EXPECT_TRUE(errorOf([&] {
+        CollectorWriter(missing, "R", "E", testNames);
+    }).startsWith(QStringLiteral("Não foi possível gravar o arquivo \"%1\": ").arg(missing)));
+}
+
+class CollectorWriterFault : public ::testing::TestWithParam<testsupport::WriteFaultCase>
+{
+};
+
+// A full disk or a size limit met in the first chunk, in the middle or in
+// the last: the error names the file, the former file stays whole and no
+// temporary is left; with room again the whole document is written.
+TEST_P(CollectorWriterFault, shouldKeepTheFormerFileWhenAChunkCannotBeWritten)
+{
+    using testsupport::WriteFault;
+    const testsupport::WriteFaultCase c = GetParam();
+    // One document for every row: made once.
+    static const std::vector<TestElement> elements = testElements(3 * CollectorWriter::chunkSize, false);
+    static const std::string expected = expectedDocument(elements);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("folder");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    std::unique_ptr<testsupport::SmallFileSystem> fs;
+    if (c.fault == WriteFault::FullDisk) {
+        fs = std::make_unique<testsupport::SmallFileSystem>(folder, qint64(16) << 20);
+        if (!fs->mounted())
+            GTEST_SKIP() << fs->why().toStdString();
+    }
+    const QString path = QDir(folder).filePath("FARDOS_EMBARCADOS.xml");
+    const QByteArray former(5000, 'f');
+    writeBytes(path, former);
+
+    QString message;
+    if (c.fault == WriteFault::FullDisk) {
+        ASSERT_TRUE(fs->leaveFreePages(testsupport::freePagesFor(c.at, qint64(expected.size()))));
+        message = errorOf([&] { writeDocument(path, elements); });
+    } else {
+        EXPECT_TRUE(testsupport::runWithFileSizeLimit(
+            testsupport::sizeLimitFor(c.at, qint64(expected.size())),
+            [&](QString &m) {
+                m = errorOf([&] { writeDocument(path, elements); });
+                return !m.isEmpty();
+            },
+            &message));
+    }
+    EXPECT_TRUE(message.startsWith(QStringLiteral("Não foi possível gravar o arquivo \"%1\": ").arg(path)))
+        << message.toStdString();
+    EXPECT_TRUE(readAll(path) == former) << readAll(path).size() << " bytes";
+    EXPECT_EQ(testsupport::strayFiles(folder, { "FARDOS_EMBARCADOS.xml" }), QStringList());
+
+    if (fs)
+        fs->removeFiller();
+    writeDocument(path, elements);
+    EXPECT_TRUE(readAll(path).toStdString() == expected);
+    EXPECT_EQ(testsupport::strayFiles(folder, { "FARDOS_EMBARCADOS.xml" }), QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryWay, CollectorWriterFault, ::testing::ValuesIn(testsupport::allWriteFaults()),
+    [](const auto &info) { return testsupport::writeFaultName(info.param); });
+
+TEST(NumberTexts, shouldGiveEachNumberTheTextItsFormatGives)
+{
+    static int calls = 0;
+    NumberTexts texts([](std::string &out, double v) {
+        ++calls;
+        out += std::to_string(v);
+    });
+    // Far more numbers than the memory holds, each asked for twice.
+    for (int round = 0; round < 2; ++round)
+        for (int i = -20000; i < 20000; ++i) {
+            const double v = i / 10.0;
+            ASSERT_EQ(texts(v), std::to_string(v)) << v;
+        }
+    EXPECT_EQ(texts(-0.0), std::to_string(-0.0));
+    EXPECT_EQ(texts(0.0), std::to_string(0.0));
+    // A small set of repeating values is formatted once each.
+    calls = 0;
+    for (int round = 0; round < 100; ++round)
+        for (int i = 0; i < 50; ++i)
+            ASSERT_EQ(texts(200.0 + i / 10.0), std::to_string(200.0 + i / 10.0));
+    EXPECT_LE(calls, 60);
 }
 
 // --- reading documents ----------------------------------------------------------------
@@ -655,6 +970,28 @@ TEST(MappedFile, shouldReadALargeFileWholeAndNameTheLineOfAFaultPastWhatWasGiven
             .arg(path)
             .arg(lines + 1));
     EXPECT_EQ(seen.count, elements);
+}
+
+TEST(MappedFile, shouldCountTheColumnOfAFaultOnOneLongLineAcrossWhatWasGivenBack)
+{
+    // The desktop's layout: every element on one line, several stretches
+    // given back before the fault; two- and three-byte characters count one
+    // column each, and a CR alone starts no line.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
+    QByteArray text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<R>";
+    while (text.size() < qsizetype(3 * toolkit::xml::MappedFile::releaseEvery))
+        text += "<E T=\"Fia\xC3\xA7\xC3\xA3o \xE2\x80\x93 Ara\xC3\xBAjo\"\r/>";
+    const QByteArray line = text.mid(text.indexOf('\n') + 1) + "<E N=\"x";
+    writeBytes(path, text + "<E N=\"x&nbsp;\"/></R>\n");
+    toolkit::xml::MappedFile file(path);
+    CountElements seen;
+    EXPECT_EQ(errorOf([&] { file.reader(path).parse(seen); }),
+        QStringLiteral("O arquivo \"%1\" não é um XML válido (linha 2, coluna %2): referência a entidade não "
+                       "declarada (&nbsp;)")
+            .arg(path)
+            .arg(QString::fromUtf8(line).size() + 1));
 }
 
 TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpened)

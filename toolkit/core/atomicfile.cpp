@@ -121,6 +121,7 @@ bool AtomicFile::open()
     closeAndRemove();
     m_error.clear();
     m_written = 0;
+    m_writeBackFrom = 0;
     const QFileInfo info(m_target);
     // The temporary's name ends in ".tmp", so no search for the exchange
     // files ("*.xml") ever takes one left by a killed process for the real file.
@@ -153,7 +154,24 @@ bool AtomicFile::write(const char *data, std::size_t size)
         size -= static_cast<std::size_t>(n);
         m_written += static_cast<unsigned long long>(n);
     }
+    startWriteBack();
     return true;
+}
+
+void AtomicFile::startWriteBack()
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    // A large file goes to the disk while the rest of it is still being
+    // made, so the sync at the end waits only for the last stretch. This is
+    // advice: the sync in commit() is what makes sure, so a file system that
+    // refuses it changes nothing.
+    constexpr unsigned long long stretch = 8ull << 20;
+    if (m_written - m_writeBackFrom < stretch)
+        return;
+    ::sync_file_range(m_fd, static_cast<off_t>(m_writeBackFrom), static_cast<off_t>(m_written - m_writeBackFrom),
+        SYNC_FILE_RANGE_WRITE);
+    m_writeBackFrom = m_written;
+#endif
 }
 
 bool AtomicFile::commit(Replace replace)

@@ -50,12 +50,14 @@ private:
     bool fail(const QString &reason);
     bool failErrno(int error);
     void closeAndRemove();
+    void startWriteBack();
 
     QString m_target;
     QString m_temporary;
     QString m_error;
     int m_fd = -1;
     unsigned long long m_written = 0;
+    unsigned long long m_writeBackFrom = 0;
     unsigned m_mode = 0;
     bool m_modeSet = false;
 };

@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #ifdef __linux__
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -98,6 +102,40 @@ QString hexCode(std::uint32_t c)
 // rather than read with ever more stack.
 constexpr std::size_t maxDepth = 256;
 
+// The line ends in [from, to); lineStart is set just after the last of
+// them, or to null when there is none.
+long countLineEnds(const char *from, const char *to, const char *&lineStart)
+{
+    long ends = 0;
+    lineStart = nullptr;
+    while (from < to) {
+        const void *end = std::memchr(from, '\n', static_cast<std::size_t>(to - from));
+        if (!end)
+            break;
+        ++ends;
+        from = static_cast<const char *>(end) + 1;
+        lineStart = from;
+    }
+    return ends;
+}
+
+// The characters in [from, to): every byte but UTF-8's continuation bytes.
+long countCharacters(const char *from, const char *to)
+{
+    long n = 0;
+#ifdef __SSE2__
+    // Continuation bytes, 0x80 to 0xBF, are the signed bytes below -64.
+    for (; to - from >= 16; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(from));
+        n += 16 - __builtin_popcount(static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(v, _mm_set1_epi8(-64)))));
+    }
+#endif
+    for (; from < to; ++from)
+        if ((static_cast<unsigned char>(*from) & 0xC0) != 0x80)
+            ++n;
+    return n;
+}
+
 class NoHandler final : public Reader::Handler
 {
 public:
@@ -135,20 +173,10 @@ struct Reader::State
     {
         at = std::clamp(at, begin, end);
         const auto from = begin + releasedUpTo;
-        long line = releasedLines + 1;
-        const char *lineStart = from;
-        bool newLine = false;
-        for (const char *q = from; q < at; ++q) {
-            if (*q == '\n') {
-                ++line;
-                lineStart = q + 1;
-                newLine = true;
-            }
-        }
-        long column = newLine ? 1 : releasedColumn + 1;
-        for (const char *q = lineStart; q < at; ++q)
-            if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80)
-                ++column;
+        const char *lineStart;
+        const long line = releasedLines + 1 + countLineEnds(from, at, lineStart);
+        const long column
+            = lineStart ? 1 + countCharacters(lineStart, at) : releasedColumn + 1 + countCharacters(from, at);
         throw Error(QStringLiteral("O arquivo \"%1\" não é um XML válido (linha %2, coluna %3): %4")
                         .arg(fileName)
                         .arg(line)
@@ -736,14 +764,10 @@ struct Reader::State
         const std::size_t at = static_cast<std::size_t>(p - begin);
         if (at - releasedUpTo < releaseEvery)
             return;
-        for (const char *q = begin + releasedUpTo; q < p; ++q) {
-            if (*q == '\n') {
-                ++releasedLines;
-                releasedColumn = 0;
-            } else if ((static_cast<unsigned char>(*q) & 0xC0) != 0x80) {
-                ++releasedColumn;
-            }
-        }
+        const char *from = begin + releasedUpTo;
+        const char *lineStart;
+        releasedLines += countLineEnds(from, p, lineStart);
+        releasedColumn = lineStart ? countCharacters(lineStart, p) : releasedColumn + countCharacters(from, p);
         releasedUpTo = at;
         release(at);
     }
