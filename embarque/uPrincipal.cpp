@@ -564,7 +564,7 @@ void TdfmPrincipal::GravaXML()
                     column == F::PESO_FARDO ? weight(mdFardos->floatAt(column)) : general(mdFardos->floatAt(column)));
                 break;
             case FieldType::Text:
-                document.setAttribute(column, mdFardos->textAt(column));
+                document.setAttributeUtf8(column, mdFardos->textUtf8(column));
                 break;
             case FieldType::Date: // no bale field is a date
                 break;

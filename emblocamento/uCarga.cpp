@@ -293,7 +293,7 @@ void TdfmCarga::CopiaBloco()
                 carga.setFloat(i, fardos.floatAt(from[i]));
                 break;
             case FieldType::Text:
-                carga.setText(i, fardos.textAt(from[i]));
+                carga.setTextUtf8(i, fardos.textUtf8(from[i]));
                 break;
             case FieldType::Date: // no bale field is a date
                 break;

@@ -470,7 +470,7 @@ void TdfmPrincipal::GravaXML()
                 writer.setAttributeUtf8(c, weight(fardos.floatAt(c)));
                 break;
             case FieldType::Text:
-                writer.setAttribute(c, fardos.textAt(c));
+                writer.setAttributeUtf8(c, fardos.textUtf8(c));
                 break;
             case FieldType::Date: // no bale field is a date
                 break;
