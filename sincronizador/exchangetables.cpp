@@ -101,11 +101,12 @@ constexpr std::array<KeySpec, 5> blockingKey { {
 
 const Family shipping { "FARDOS_EMBARCADOS.xml", "NOTASAIDA", "NOTA",
     "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_FARDOS;SEQ_SAIDA",
-    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_SAIDA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO", shippingFields, shippingKey };
+    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_SAIDA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO", shippingFields, shippingKey, 4,
+    { 13, 14 } };
 
 const Family blocking { "FARDOS_EMBLOCADOS.xml", "EMBLOCAMENTO", "BLOCO",
     "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;SEQ_FARDOS",
-    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO", blockingFields, blockingKey };
+    "COD_EMPRESA;COD_FILIAL;COD_SAFRA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO", blockingFields, blockingKey, -1, { 11, 12 } };
 
 QList<toolkit::data::FieldDef> fieldDefs(const Family &family)
 {
@@ -358,6 +359,13 @@ struct TabelasSincronizacao::Reader
         }
     }
 
+    // A status as its one-character field holds it is "N".
+    bool isNo(int field) const
+    {
+        const std::string_view v = values[static_cast<std::size_t>(field)];
+        return !v.empty() && v.front() == 'N';
+    }
+
     std::string_view value(int field) const
     {
         const std::string_view v = values[static_cast<std::size_t>(field)];
@@ -423,12 +431,187 @@ double TabelasSincronizacao::ConvertePeso(QStringView text)
     return toolkit::text::tryReadWeight(text).value_or(0.0);
 }
 
+
+// ---------------------------------------------------------------- keys as a lookup compares them
+
+namespace {
+
+// The shipping order as a lookup compares it: a whole number when its text,
+// without leading and trailing blanks, is one; else that text.
+struct Compared
+{
+    bool number = false;
+    std::int64_t value = 0;
+    QString text;
+
+    bool operator==(const Compared &) const = default;
+};
+
+bool isBlankChar(QChar c)
+{
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+Compared comparedForm(QStringView s)
+{
+    qsizetype from = 0, to = s.size();
+    while (from < to && isBlankChar(s[from]))
+        ++from;
+    while (to > from && isBlankChar(s[to - 1]))
+        --to;
+    const QStringView t = s.sliced(from, to - from);
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
+        negative = t[i++] == QLatin1Char('-');
+    bool whole = i < t.size();
+    std::uint64_t v = 0;
+    const std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
+    for (; whole && i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c < u'0' || c > u'9') {
+            whole = false;
+            break;
+        }
+        const auto digit = static_cast<std::uint64_t>(c - u'0');
+        if (v > (limit - digit) / 10) {
+            whole = false;
+            break;
+        }
+        v = v * 10 + digit;
+    }
+    if (whole)
+        return { true, negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v), {} };
+    return { false, 0, t.toString() };
+}
+
+// A record's key with its compared field in its compared form (the other
+// key fields are numbers and compare by value anyway).
+struct MatchKey
+{
+    std::array<double, 4> numbers {}; // the key fields but the compared one, in key order
+    Compared compared;
+
+    bool operator==(const MatchKey &) const = default;
+};
+
+struct MatchKeyHash
+{
+    std::size_t operator()(const MatchKey &k) const noexcept
+    {
+        std::size_t h = 0;
+        for (const double n : k.numbers)
+            h = h * 1000003u ^ std::hash<double>()(n == 0 ? 0.0 : n);
+        return h * 1000003u ^ (k.compared.number ? std::hash<std::int64_t>()(k.compared.value) : qHash(k.compared.text));
+    }
+};
+
+// The key of the current record (or the one being edited or appended);
+// nullopt when a key field is null, which no lookup finds.
+std::optional<MatchKey> rowKey(const MemTable &table, const Family &family, QString *text = nullptr)
+{
+    MatchKey k;
+    std::size_t n = 0;
+    for (const KeySpec &spec : family.key) {
+        if (table.isNull(spec.field))
+            return std::nullopt;
+        if (spec.field == family.comparedField) {
+            k.compared = comparedForm(table.textAt(spec.field));
+            if (text)
+                *text = table.textAt(spec.field);
+        } else if (family.fields[static_cast<std::size_t>(spec.field)].type == FieldType::Integer) {
+            k.numbers[n++] = table.integerAt(spec.field);
+        } else {
+            k.numbers[n++] = table.floatAt(spec.field);
+        }
+    }
+    return k;
+}
+
+bool isNo(const QString &status)
+{
+    return status.size() == 1 && status[0] == QLatin1Char('N');
+}
+
+// What a record looks like in the log: its key as it is written.
+QString describe(const Family &family, const MatchKey &key, const QString &text)
+{
+    QStringList parts;
+    std::size_t n = 0;
+    for (const KeySpec &spec : family.key) {
+        const QLatin1String name(family.fields[static_cast<std::size_t>(spec.field)].name);
+        if (spec.field == family.comparedField)
+            parts.append(QStringLiteral("%1 \"%2\"").arg(name, text));
+        else
+            parts.append(QStringLiteral("%1 %2").arg(name, toolkit::text::formatGeneral(key.numbers[n++], QLatin1Char('.'))));
+    }
+    return QStringLiteral("Registro repetido do dispositivo móvel descartado: %1.").arg(parts.join(QStringLiteral(", ")));
+}
+
+} // namespace
+
+// For each compared key of a shipping table, the compared field's text of
+// the first record in key order that has it: an exact lookup of that text
+// then finds the record through the table's own index.
+struct TabelasSincronizacao::Matches
+{
+    bool valid = false;
+    int following = 0; // a procedure here keeps the map in step itself
+    std::unordered_map<MatchKey, QString, MatchKeyHash> first;
+
+    void build(MemTable &table, const Family &family)
+    {
+        first.clear();
+        first.reserve(static_cast<std::size_t>(table.recordCount()));
+        for (table.first(); !table.eof(); table.next())
+            if (auto k = rowKey(table, family))
+                first.try_emplace(std::move(*k), table.textAt(family.comparedField));
+        valid = true;
+    }
+
+    void add(const MatchKey &key, const QString &text)
+    {
+        auto [it, added] = first.try_emplace(key, text);
+        if (!added && QStringView(text).compare(QStringView(it->second)) < 0)
+            it->second = text;
+    }
+};
+
+namespace {
+
+// While it lives, the procedure that made it keeps the table's compared keys
+// in step itself.
+class Following
+{
+public:
+    explicit Following(int *counter)
+        : m_matches(counter)
+    {
+        if (m_matches)
+            ++*m_matches;
+    }
+    ~Following()
+    {
+        if (m_matches)
+            --*m_matches;
+    }
+    Following(const Following &) = delete;
+    Following &operator=(const Following &) = delete;
+
+private:
+    int *m_matches;
+};
+
+} // namespace
+
 // ---------------------------------------------------------------- TabelasSincronizacao
 
 TabelasSincronizacao::TabelasSincronizacao(const QLocale &regional)
     : m_regional(regional)
     , m_shipping(std::make_unique<Reader>(shipping))
     , m_blocking(std::make_unique<Reader>(blocking))
+    , m_shippingMain(std::make_unique<Matches>())
+    , m_shippingBack(std::make_unique<Matches>())
 {
     // Closed until a run prepares them.
     cdsFardosEmbarcados.setObjectName(QStringLiteral("cdsFardosEmbarcados"));
@@ -439,6 +622,17 @@ TabelasSincronizacao::TabelasSincronizacao(const QLocale &regional)
         t->setFieldDefs(fieldDefs(shipping));
     for (MemTable *t : { &cdsFardosEmblocados, &cdsFardosEmblocTemp })
         t->setFieldDefs(fieldDefs(blocking));
+    // Any change made from outside may move a key: the compared keys are
+    // then built again at the next lookup.
+    for (const auto &[t, m] : { std::pair(&cdsFardosEmbarcados, m_shippingMain.get()),
+             std::pair(&cdsFardosEmbTemp, m_shippingBack.get()) }) {
+        const auto stale = [m = m] {
+            if (m->following == 0)
+                m->valid = false;
+        };
+        QObject::connect(t, &MemTable::rowsReset, t, stale);
+        QObject::connect(t, &MemTable::rowChanged, t, stale);
+    }
 }
 
 TabelasSincronizacao::~TabelasSincronizacao() = default;
@@ -457,6 +651,25 @@ TabelasSincronizacao::Reader &TabelasSincronizacao::readerOf(const MemTable &tab
     return &familyOf(table) == &shipping ? *m_shipping : *m_blocking;
 }
 
+TabelasSincronizacao::Matches *TabelasSincronizacao::matchesOf(const MemTable &table)
+{
+    if (&table == &cdsFardosEmbarcados)
+        return m_shippingMain.get();
+    if (&table == &cdsFardosEmbTemp)
+        return m_shippingBack.get();
+    return nullptr;
+}
+
+void TabelasSincronizacao::noteAppended(MemTable &table)
+{
+    Matches *m = matchesOf(table);
+    if (!m || !m->valid)
+        return;
+    QString text;
+    if (const auto k = rowKey(table, readerOf(table).family, &text))
+        m->add(*k, text);
+}
+
 void TabelasSincronizacao::PreparaTabela(MemTable &table)
 {
     const Family &family = familyOf(table);
@@ -470,9 +683,10 @@ void TabelasSincronizacao::PreparaTabela(MemTable &table)
     table.emptyTable();
 }
 
-void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path)
+void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path, QStringList *collapsed)
 {
-    familyOf(table);
+    const Family &family = familyOf(table);
+    Reader &reader = readerOf(table);
     const ExchangeFile file = ExchangeFile::open(path);
     table.reserve(table.recordCount() + file.recordCount());
     // The order the table keeps is built once after the load instead of on
@@ -480,9 +694,48 @@ void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path)
     const QString order = table.indexFieldNames();
     if (!order.isEmpty())
         table.setIndexFieldNames(QString());
+    // The records of this file kept so far by their compared key, where
+    // pairs are looked for: position in the file's order, written text and
+    // whether both statuses are "N".
+    struct Kept
+    {
+        int position;
+        QString text;
+        bool open;
+    };
+    std::unordered_map<MatchKey, Kept, MatchKeyHash> kept;
+    const bool pairs = collapsed && family.comparedField >= 0;
     try {
-        for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record))
-            AnexaRegistro(table, record);
+        for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+            table.append();
+            reader.read(record);
+            assign(table, reader, reader.all);
+            if (pairs) {
+                QString text;
+                const std::optional<MatchKey> k = rowKey(table, family, &text);
+                const bool open = isNo(table.textAt(family.status[0])) && isNo(table.textAt(family.status[1]));
+                const auto it = k ? kept.find(*k) : kept.end();
+                if (it != kept.end() && it->second.text != text) {
+                    table.cancel();
+                    if (it->second.open && !open) {
+                        // This one takes the place of the earlier one.
+                        collapsed->append(describe(family, *k, it->second.text));
+                        table.moveTo(it->second.position);
+                        table.edit();
+                        assign(table, reader, reader.all);
+                        table.post();
+                        it->second.text = text;
+                        it->second.open = open;
+                    } else {
+                        collapsed->append(describe(family, *k, text));
+                    }
+                    continue;
+                }
+                if (k && it == kept.end())
+                    kept.emplace(*k, Kept { table.recordCount(), text, open });
+            }
+            table.post();
+        }
     } catch (...) {
         // The failing record is never posted; the workflow abandons the table.
         table.cancel();
@@ -584,14 +837,21 @@ void TabelasSincronizacao::assign(MemTable &table, Reader &reader, const std::ve
 bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element)
 {
     Reader &reader = readerOf(table);
+    reader.read(element);
+    return locate(table, reader);
+}
+
+bool TabelasSincronizacao::locate(MemTable &table, Reader &reader)
+{
     const Family &family = reader.family;
     // Matching runs once per record of a whole file: it must be a search of
     // the key index, never a walk of the table.
     if (table.indexFieldNames() != QLatin1String(family.keyFields))
         throw toolkit::Error(QStringLiteral("LocalizaRegistro: a tabela %1 não está indexada por \"%2\".")
                                  .arg(table.objectName(), QLatin1String(family.keyFields)));
-    reader.read(element);
     QVariantList key;
+    MatchKey compared;
+    std::size_t n = 0;
     for (const KeySpec &k : family.key) {
         const std::string_view text = reader.value(k.field);
         switch (k.reading) {
@@ -600,6 +860,7 @@ bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element
             if (!v)
                 invalidInteger(text);
             key.append(*v);
+            compared.numbers[n++] = *v;
             break;
         }
         case KeyReading::Int64: {
@@ -607,6 +868,7 @@ bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element
             if (!v)
                 invalidInteger(text);
             key.append(static_cast<qlonglong>(*v));
+            compared.numbers[n++] = static_cast<double>(*v);
             break;
         }
         case KeyReading::FullText:
@@ -614,8 +876,152 @@ bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element
             break;
         }
     }
+    Matches *matches = matchesOf(table);
+    if (matches && family.comparedField >= 0) {
+        // The record, if any, is found by the text its own file wrote.
+        const auto at = static_cast<qsizetype>(
+            std::find_if(family.key.begin(), family.key.end(), [&](const KeySpec &k) { return k.field == family.comparedField; })
+            - family.key.begin());
+        compared.compared = comparedForm(key[at].toString());
+        if (!matches->valid)
+            matches->build(table, family);
+        const auto it = matches->first.find(compared);
+        if (it == matches->first.end()) {
+            table.first();
+            return false;
+        }
+        key[at] = it->second;
+    }
     table.first();
     return table.locate(QLatin1String(family.keyFields), key);
+}
+
+void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QStringList &refreshedFields)
+{
+    const Family &family = familyOf(table);
+    Reader &reader = readerOf(table);
+    const std::vector<int> refreshed = SelecionaCampos(table, refreshedFields);
+    const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
+    const ExchangeFile file = ExchangeFile::open(path);
+    Matches *matches = matchesOf(table);
+    const Following following(matches ? &matches->following : nullptr);
+    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+        const std::string_view closed = recordAttribute(record, closedField);
+        if (closed.data() == nullptr || closed != "N")
+            continue;
+        reader.read(record);
+        if (locate(table, reader)) {
+            if (isNo(table.textAt(family.status[0])) && isNo(table.textAt(family.status[1]))) {
+                table.edit();
+                assign(table, reader, refreshed);
+                table.post();
+            }
+        } else {
+            table.append();
+            assign(table, reader, reader.all);
+            table.post();
+            noteAppended(table);
+        }
+    }
+}
+
+QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const QString &path)
+{
+    const Family &family = familyOf(main);
+    if (&familyOf(back) != &family)
+        throw toolkit::Error(QStringLiteral("Separa: as tabelas %1 e %2 não são da mesma família.")
+                                 .arg(main.objectName(), back.objectName()));
+    Reader &reader = readerOf(main);
+    const std::vector<int> status(family.status.begin(), family.status.end());
+    const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
+    const ExchangeFile file = ExchangeFile::open(path);
+    Matches *matches = matchesOf(main);
+    const Following following(matches ? &matches->following : nullptr);
+    // The records going back are appended in the handheld's order; a record
+    // that a later one of its pair replaces is taken out at the end.
+    back.setIndexFieldNames(QString());
+    struct Kept
+    {
+        QString text;
+        bool open;
+        int backPosition; // -1: not in the return table
+    };
+    std::unordered_map<MatchKey, Kept, MatchKeyHash> kept;
+    std::vector<int> replaced;
+    QStringList dropped;
+    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+        const std::string_view closed = recordAttribute(record, closedField);
+        reader.read(record);
+        std::optional<MatchKey> k;
+        QString text;
+        bool open = false;
+        if (family.comparedField >= 0) {
+            // Only a record whose key reads can be one of a pair; any other
+            // fails where it is handled, with its own message.
+            k = MatchKey {};
+            std::size_t n = 0;
+            for (const KeySpec &spec : family.key) {
+                const std::string_view v = reader.values[static_cast<std::size_t>(spec.field)];
+                if (v.data() == nullptr) {
+                    k.reset();
+                    break;
+                }
+                if (spec.field == family.comparedField) {
+                    text = fromUtf8(v);
+                    k->compared = comparedForm(text);
+                } else if (spec.reading == KeyReading::Integer) {
+                    const auto i = regionalInteger(m_regional, v);
+                    if (!i) {
+                        k.reset();
+                        break;
+                    }
+                    k->numbers[n++] = *i;
+                } else {
+                    const auto i = regionalInt64(m_regional, v);
+                    if (!i) {
+                        k.reset();
+                        break;
+                    }
+                    k->numbers[n++] = static_cast<double>(*i);
+                }
+            }
+            open = reader.isNo(family.status[0]) && reader.isNo(family.status[1]);
+        }
+        const auto it = k ? kept.find(*k) : kept.end();
+        const bool pair = it != kept.end() && it->second.text != text;
+        if (pair) {
+            if (!(it->second.open && !open && it->second.backPosition >= 0)) {
+                dropped.append(describe(family, *k, text));
+                continue;
+            }
+            // This one takes the place of the earlier one.
+            dropped.append(describe(family, *k, it->second.text));
+            replaced.push_back(it->second.backPosition);
+        }
+        int backPosition = -1;
+        if (closed.data() != nullptr && closed == "S") {
+            if (locate(main, reader)) {
+                main.edit();
+                assign(main, reader, status);
+                main.post();
+            }
+        } else {
+            back.append();
+            assign(back, reader, reader.all);
+            back.post();
+            backPosition = back.recordCount() - 1;
+        }
+        if (pair)
+            it->second = Kept { text, open, backPosition };
+        else if (k && it == kept.end())
+            kept.emplace(*k, Kept { text, open, backPosition });
+    }
+    std::sort(replaced.begin(), replaced.end(), std::greater<>());
+    for (const int position : replaced) {
+        back.moveTo(position);
+        back.deleteRecord();
+    }
+    return dropped;
 }
 
 void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)

@@ -5,10 +5,12 @@
 #include "toolkit/xml/document.h"
 
 #include <QLocale>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -85,6 +87,12 @@ struct Family
     const char *outputOrder;   // the index while the file is written
     std::span<const FieldSpec> fields; // in the order of the written attributes
     std::span<const KeySpec> key;      // in the order of keyFields
+    // The key field a lookup compares by value rather than as it is written
+    // (the shipping order: padded or not, 9 is 9), or -1 for none.
+    int comparedField;
+    // The record's two statuses, marked and closed (the closed one tells
+    // whether its load or block is closed); both "N" while it is open.
+    std::array<int, 2> status;
 };
 
 const Family &shippingFamily();
@@ -141,13 +149,20 @@ public:
     // Appends one record per record of the file. DocumentFailure before any
     // record; RecordFailure at the first record that does not load (the
     // records before it stay, it does not).
-    void CarregaArquivo(toolkit::data::MemTable &table, const QString &path);
+    // With `collapsed` (a handheld's file), two records whose keys are equal
+    // as a lookup compares them but are written differently (the shipping
+    // order with and without its blanks) are kept once: the one whose
+    // statuses are not both "N", else the first. What was dropped is added
+    // to `collapsed`, one line for the run's log each.
+    void CarregaArquivo(toolkit::data::MemTable &table, const QString &path, QStringList *collapsed = nullptr);
     // Appends and posts one record from all attributes of the element.
     // RecordFailure leaves the appended record unposted (in insert state).
     void AnexaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Whether the table holds a record with the element's key; if so it is the
     // current record (the first in key order). The table's index field list
-    // must be its key field list (the lookup is served from that index).
+    // must be its key field list (the lookup is served from that index). The
+    // shipping order is compared as a whole number when both sides are one,
+    // else as text without its leading and trailing blanks.
     // RecordFailure for a missing or unconvertible key attribute.
     bool LocalizaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Every record, in the table's current order, as an exchange file in the
@@ -169,14 +184,40 @@ public:
     void AtribuiCampos(
         toolkit::data::MemTable &table, const toolkit::xml::Node &element, const std::vector<int> &fields);
 
+    // The export's merge of the exchange folder's file into the table of the
+    // handheld's records, indexed by its key field list: each record whose
+    // closed field is exactly "N" is added when the table lacks its key and
+    // refreshes the found record (the refreshed fields) when that record's
+    // two statuses are both "N"; other found records stay as they are.
+    // DocumentFailure when the file does not parse; any other failure
+    // (RecordFailure, a field not found) ends the merge at that record.
+    void Agrupa(toolkit::data::MemTable &table, const QString &path, const QStringList &refreshedFields);
+    // The import's split of the handheld's file: a record whose closed field
+    // is exactly "S" gives its two statuses to its match in the main table
+    // (indexed by its key field list; none: it is dropped), any other is
+    // appended to the return table. Pairs are kept once as CarregaArquivo
+    // keeps them; the lines for the log of what was dropped are returned.
+    // DocumentFailure when the file does not parse; RecordFailure at the
+    // first record that does not load.
+    QStringList Separa(toolkit::data::MemTable &main, toolkit::data::MemTable &back, const QString &path);
+
 private:
     struct Reader;
+    struct Matches;
     Reader &readerOf(const toolkit::data::MemTable &table);
     void assign(toolkit::data::MemTable &table, Reader &reader, const std::vector<int> &fields);
+    bool locate(toolkit::data::MemTable &table, Reader &reader);
+    Matches *matchesOf(const toolkit::data::MemTable &table);
+    void noteAppended(toolkit::data::MemTable &table);
 
     QLocale m_regional;
     std::unique_ptr<Reader> m_shipping;
     std::unique_ptr<Reader> m_blocking;
+    // The compared form of the shipping tables' keys, rebuilt after any
+    // change the procedures here do not follow themselves.
+    std::unique_ptr<Matches> m_shippingMain;
+    std::unique_ptr<Matches> m_shippingBack;
+    int m_following = 0;
 };
 
 } // namespace sincronizador

@@ -468,8 +468,9 @@ TEST_P(BadFileTest, shouldKeepDocumentAndRecordFailuresApart)
         } catch (const DocumentFailure &) {
             ADD_FAILURE() << "a document failure";
         } catch (const RecordFailure &e) {
-            if (c.message)
+            if (c.message) {
                 EXPECT_EQ(e.message(), QString::fromUtf8(c.message));
+            }
         }
     }
     EXPECT_EQ(t.recordCount(), c.recordsKept);
@@ -649,8 +650,9 @@ TEST_P(WriteFaultTest, shouldKeepTheFormerFileWhenTheWriteFails)
     for (int i = 0; i < 400; ++i)
         many.push_back(record(sincronizador::blockingFamily(), { { "SEQ_FARDOS", std::to_string(i) } }));
     tabelas.CarregaArquivo(t, put(file("EMBLOCAMENTO", many)));
-    if (GetParam().readOnly)
+    if (GetParam().readOnly) {
         ASSERT_EQ(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    }
 
     EXPECT_THROW(tabelas.GravaArquivo(t, target), WriteFailure);
     EXPECT_EQ(readAll(target), former);
@@ -675,7 +677,7 @@ class LookupTest : public TablesTest, public ::testing::WithParamInterface<Looku
 {
 };
 
-TEST_P(LookupTest, shouldFindTheRecordWithExactlyTheKey)
+TEST_P(LookupTest, shouldFindTheRecordWithTheKeyComparedByValue)
 {
     const LookupCase &c = GetParam();
     MemTable &t = table(c.shipping);
@@ -700,17 +702,23 @@ TEST_P(LookupTest, shouldFindTheRecordWithExactlyTheKey)
     t.last();
     const bool found = tabelas.LocalizaRegistro(t, element);
     EXPECT_EQ(found, c.found >= 0);
-    if (c.found >= 0)
+    if (c.found >= 0) {
         EXPECT_EQ(t.recNo(), c.found);
-    if (c.found == 0)
+    }
+    if (c.found == 0) {
         EXPECT_EQ(t[QStringLiteral("NUM_FARDO")].asString(), QStringLiteral("primeiro")) << "the first in key order";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, LookupTest,
     ::testing::Values(LookupCase { "shippingSameKey", true, {}, 0 },
         LookupCase { "shippingOtherValuesDoNotMatter", true, { { "NUM_FARDO", "z" }, { "PESO_FARDO", "1" } }, 0 },
         LookupCase { "shippingSeqSaida", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "5" } }, 2 },
-        LookupCase { "shippingBlanksCount", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "         5" } }, -1 },
+        LookupCase { "shippingPaddedFindsUnpadded", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "         5" } }, 2 },
+        LookupCase { "shippingUnpaddedFindsPadded", true, { { "SEQ_SAIDA", "10" } }, 0 },
+        LookupCase { "shippingTrailingBlanksAndZeros", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", " 005  " } }, 2 },
+        LookupCase { "shippingOtherNumber", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "50" } }, -1 },
+        LookupCase { "shippingNotAWholeNumber", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "5.0" } }, -1 },
         LookupCase { "shippingLongerThanTheField", true, { { "SEQ_SAIDA", "        100" } }, -1 },
         LookupCase { "shippingSeqFardosRegional", true, { { "SEQ_FARDOS", "5.001" } }, 0 },
         LookupCase { "shippingSeqFardosToTheNearest", true, { { "SEQ_FARDOS", "5001,4" } }, 0 },
@@ -735,6 +743,48 @@ TEST_F(TablesTest, shouldLookUpOnlyOnTheKeyIndex)
     EXPECT_THROW(tabelas.LocalizaRegistro(t, doc.root().firstChild()), toolkit::Error);
     t.setIndexFieldNames(QLatin1String(sincronizador::blockingFamily().outputOrder));
     EXPECT_THROW(tabelas.LocalizaRegistro(t, doc.root().firstChild()), toolkit::Error);
+}
+
+// Texts that are no whole numbers compare without their outer blanks, and
+// of two records equal as compared the first in key order is found; what is
+// changed in the table from outside is seen by the next lookup.
+TEST_F(TablesTest, shouldFindTheFirstOfTheRecordsEqualAsComparedAndFollowChangesToTheTable)
+{
+    const auto &fam = sincronizador::shippingFamily();
+    MemTable &t = tabelas.cdsFardosEmbarcados;
+    tabelas.PreparaTabela(t);
+    tabelas.CarregaArquivo(t,
+        put(file("R",
+            { record(fam, { { "SEQ_SAIDA", "9" }, { "NUM_FARDO", "sem" } }),
+                record(fam, { { "SEQ_SAIDA", "         9" }, { "NUM_FARDO", "com" } }),
+                record(fam, { { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }) })));
+    t.setIndexFieldNames(QLatin1String(fam.keyFields));
+    const auto lookUp = [&](const Changes &key) {
+        toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
+            QByteArray::fromStdString(file("R", { record(fam, key) })), QStringLiteral("k"));
+        return tabelas.LocalizaRegistro(t, doc.root().firstChild());
+    };
+    ASSERT_TRUE(lookUp({ { "SEQ_SAIDA", "09" } }));
+    EXPECT_EQ(t[QStringLiteral("NUM_FARDO")].asString(), QStringLiteral("com")) << "blanks sort first";
+    EXPECT_EQ(t[QStringLiteral("SEQ_SAIDA")].asString(), QStringLiteral("         9")) << "the table keeps its text";
+    EXPECT_TRUE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "  A7 " } }));
+    EXPECT_FALSE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "a7" } })) << "case counts";
+
+    // A key changed by an edit, and a record appended, both from outside.
+    ASSERT_TRUE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }));
+    t.edit();
+    t[QStringLiteral("SEQ_SAIDA")].setAsString(QStringLiteral("12"));
+    t.post();
+    EXPECT_FALSE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }));
+    EXPECT_TRUE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "0012" } }));
+    t.append();
+    t[QStringLiteral("COD_EMPRESA")].setAsInteger(1);
+    t[QStringLiteral("COD_FILIAL")].setAsInteger(2);
+    t[QStringLiteral("COD_SAFRA")].setAsInteger(2023);
+    t[QStringLiteral("SEQ_FARDOS")].setAsFloat(7777);
+    t[QStringLiteral("SEQ_SAIDA")].setAsString(QStringLiteral(" 3"));
+    t.post();
+    EXPECT_TRUE(lookUp({ { "SEQ_FARDOS", "7777" }, { "SEQ_SAIDA", "3" } }));
 }
 
 TEST_F(TablesTest, shouldFailALookupOfAComment)
