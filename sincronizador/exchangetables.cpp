@@ -294,6 +294,74 @@ std::string_view recordAttribute(const Node &record, std::string_view name)
     return record.attribute(name);
 }
 
+std::string_view recordAttribute(const ExchangeRecord &record, std::string_view name)
+{
+    if (!record.isElement())
+        throw RecordFailure(QString::fromLatin1(notAnElement));
+    for (const toolkit::xml::ReadAttribute &a : record.attributes())
+        if (a.name == name)
+            return a.value;
+    return {};
+}
+
+namespace {
+
+// Hands the root's children to the caller as the pass reads them. The
+// first failure ends the handing over; it waits until the pass has shown
+// the rest of the text to be well-formed.
+class RecordPass final : public toolkit::xml::Reader::Handler
+{
+public:
+    explicit RecordPass(const std::function<void(const ExchangeRecord &)> &each)
+        : m_each(each)
+    {
+    }
+
+    void startElement(int depth, std::string_view, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    {
+        if (depth == 2)
+            record(ExchangeRecord(true, attributes));
+    }
+
+    void otherNode(int depth, toolkit::xml::NodeKind kind, bool blank) override
+    {
+        if (depth == 2 && !(kind == toolkit::xml::NodeKind::Text && blank))
+            record(ExchangeRecord(false, {}));
+    }
+
+    std::exception_ptr failure;
+
+private:
+    void record(const ExchangeRecord &r)
+    {
+        if (failure)
+            return;
+        try {
+            m_each(r);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    const std::function<void(const ExchangeRecord &)> &m_each;
+};
+
+} // namespace
+
+void forEachRecord(const QString &path, const std::function<void(const ExchangeRecord &)> &each)
+{
+    RecordPass pass(each);
+    try {
+        // Mapped, and given back to the system as the pass goes on.
+        toolkit::xml::MappedFile file(path);
+        file.reader(path).parse(pass);
+    } catch (const toolkit::Error &e) {
+        throw DocumentFailure(e.message());
+    }
+    if (pass.failure)
+        std::rethrow_exception(pass.failure);
+}
+
 // ---------------------------------------------------------------- Reader
 
 // The reading of one family's records: the attribute values of the element
@@ -344,19 +412,32 @@ struct TabelasSincronizacao::Reader
             throw RecordFailure(QString::fromLatin1(notAnElement));
         std::fill(values.begin(), values.end(), std::string_view());
         std::size_t position = 0;
-        for (toolkit::xml::Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position) {
-            const std::string_view name = a.name();
-            if (position >= fieldAt.size())
-                fieldAt.resize(position + 1, -1);
-            int f = fieldAt[position];
-            if (f < 0 || !named(f, name)) {
-                f = find(name);
-                fieldAt[position] = f;
-            }
-            // Of a repeated attribute the first counts.
-            if (f >= 0 && values[static_cast<std::size_t>(f)].data() == nullptr)
-                values[static_cast<std::size_t>(f)] = a.value();
+        for (toolkit::xml::Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position)
+            take(position, a.name(), a.value());
+    }
+
+    void read(const ExchangeRecord &record)
+    {
+        if (!record.isElement())
+            throw RecordFailure(QString::fromLatin1(notAnElement));
+        std::fill(values.begin(), values.end(), std::string_view());
+        std::size_t position = 0;
+        for (const toolkit::xml::ReadAttribute &a : record.attributes())
+            take(position++, a.name, a.value);
+    }
+
+    void take(std::size_t position, std::string_view name, std::string_view value)
+    {
+        if (position >= fieldAt.size())
+            fieldAt.resize(position + 1, -1);
+        int f = fieldAt[position];
+        if (f < 0 || !named(f, name)) {
+            f = find(name);
+            fieldAt[position] = f;
         }
+        // Of a repeated attribute the first counts.
+        if (f >= 0 && values[static_cast<std::size_t>(f)].data() == nullptr)
+            values[static_cast<std::size_t>(f)] = value;
     }
 
     // A status as its one-character field holds it is "N".
@@ -687,8 +768,7 @@ void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path, 
 {
     const Family &family = familyOf(table);
     Reader &reader = readerOf(table);
-    const ExchangeFile file = ExchangeFile::open(path);
-    table.reserve(table.recordCount() + file.recordCount());
+    const int before = table.recordCount();
     // The order the table keeps is built once after the load instead of on
     // every append: the back office's files come in any order.
     const QString order = table.indexFieldNames();
@@ -706,7 +786,7 @@ void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path, 
     std::unordered_map<MatchKey, Kept, MatchKeyHash> kept;
     const bool pairs = collapsed && family.comparedField >= 0;
     try {
-        for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+        forEachRecord(path, [&](const ExchangeRecord &record) {
             table.append();
             reader.read(record);
             assign(table, reader, reader.all);
@@ -729,13 +809,27 @@ void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path, 
                     } else {
                         collapsed->append(describe(family, *k, text));
                     }
-                    continue;
+                    return;
                 }
                 if (k && it == kept.end())
                     kept.emplace(*k, Kept { table.recordCount(), text, open });
             }
             table.post();
+        });
+    } catch (const DocumentFailure &) {
+        // Nothing of a file that is not well-formed is kept.
+        table.cancel();
+        if (before == 0) {
+            table.emptyTable();
+        } else {
+            while (table.recordCount() > before) {
+                table.last();
+                table.deleteRecord();
+            }
         }
+        if (!order.isEmpty())
+            table.setIndexFieldNames(order);
+        throw;
     } catch (...) {
         // The failing record is never posted; the workflow abandons the table.
         table.cancel();
@@ -745,6 +839,15 @@ void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path, 
     }
     if (!order.isEmpty())
         table.setIndexFieldNames(order);
+}
+
+void TabelasSincronizacao::AnexaRegistro(MemTable &table, const ExchangeRecord &element)
+{
+    Reader &reader = readerOf(table);
+    table.append();
+    reader.read(element);
+    assign(table, reader, reader.all);
+    table.post();
 }
 
 void TabelasSincronizacao::AnexaRegistro(MemTable &table, const Node &element)
@@ -771,6 +874,13 @@ std::vector<int> TabelasSincronizacao::SelecionaCampos(const MemTable &table, co
         fields.push_back(found);
     }
     return fields;
+}
+
+void TabelasSincronizacao::AtribuiCampos(MemTable &table, const ExchangeRecord &element, const std::vector<int> &fields)
+{
+    Reader &reader = readerOf(table);
+    reader.read(element);
+    assign(table, reader, fields);
 }
 
 void TabelasSincronizacao::AtribuiCampos(MemTable &table, const Node &element, const std::vector<int> &fields)
@@ -832,6 +942,13 @@ void TabelasSincronizacao::assign(MemTable &table, Reader &reader, const std::ve
             break;
         }
     }
+}
+
+bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const ExchangeRecord &element)
+{
+    Reader &reader = readerOf(table);
+    reader.read(element);
+    return locate(table, reader);
 }
 
 bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element)
@@ -902,13 +1019,12 @@ void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QS
     Reader &reader = readerOf(table);
     const std::vector<int> refreshed = SelecionaCampos(table, refreshedFields);
     const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
-    const ExchangeFile file = ExchangeFile::open(path);
     Matches *matches = matchesOf(table);
     const Following following(matches ? &matches->following : nullptr);
-    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+    forEachRecord(path, [&](const ExchangeRecord &record) {
         const std::string_view closed = recordAttribute(record, closedField);
         if (closed.data() == nullptr || closed != "N")
-            continue;
+            return;
         reader.read(record);
         if (locate(table, reader)) {
             if (isNo(table.textAt(family.status[0])) && isNo(table.textAt(family.status[1]))) {
@@ -922,7 +1038,7 @@ void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QS
             table.post();
             noteAppended(table);
         }
-    }
+    });
 }
 
 QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const QString &path)
@@ -934,7 +1050,6 @@ QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const Q
     Reader &reader = readerOf(main);
     const std::vector<int> status(family.status.begin(), family.status.end());
     const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
-    const ExchangeFile file = ExchangeFile::open(path);
     Matches *matches = matchesOf(main);
     const Following following(matches ? &matches->following : nullptr);
     // The records going back are appended in the handheld's order; a record
@@ -949,7 +1064,7 @@ QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const Q
     std::unordered_map<MatchKey, Kept, MatchKeyHash> kept;
     std::vector<int> replaced;
     QStringList dropped;
-    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+    forEachRecord(path, [&](const ExchangeRecord &record) {
         const std::string_view closed = recordAttribute(record, closedField);
         reader.read(record);
         std::optional<MatchKey> k;
@@ -992,7 +1107,7 @@ QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const Q
         if (pair) {
             if (!(it->second.open && !open && it->second.backPosition >= 0)) {
                 dropped.append(describe(family, *k, text));
-                continue;
+                return;
             }
             // This one takes the place of the earlier one.
             dropped.append(describe(family, *k, it->second.text));
@@ -1015,7 +1130,7 @@ QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const Q
             it->second = Kept { text, open, backPosition };
         else if (k && it == kept.end())
             kept.emplace(*k, Kept { text, open, backPosition });
-    }
+    });
     std::sort(replaced.begin(), replaced.end(), std::greater<>());
     for (const int position : replaced) {
         back.moveTo(position);

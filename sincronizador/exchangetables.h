@@ -3,6 +3,7 @@
 #include "toolkit/core/error.h"
 #include "toolkit/data/memtable.h"
 #include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QLocale>
 #include <QObject>
@@ -12,6 +13,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -98,9 +100,43 @@ struct Family
 const Family &shippingFamily();
 const Family &blockingFamily();
 
-// An exchange file parsed whole. Its records are the root's children,
-// whatever their names; white space between them is no record, anything else
-// is (and fails where its attributes are read).
+// One record of an exchange file as the single pass reads it: a child of
+// the root, an element with its attributes or any other node (which has
+// none). The views are valid during the call it is handed to only.
+class ExchangeRecord
+{
+public:
+    ExchangeRecord(bool element, std::span<const toolkit::xml::ReadAttribute> attributes)
+        : m_element(element)
+        , m_attributes(attributes)
+    {
+    }
+    bool isElement() const { return m_element; }
+    std::span<const toolkit::xml::ReadAttribute> attributes() const { return m_attributes; }
+
+private:
+    bool m_element;
+    std::span<const toolkit::xml::ReadAttribute> m_attributes;
+};
+
+// Reads an exchange file in one strict pass and hands each record to `each`
+// in file order as it is read; white space between records is none. Throws
+// DocumentFailure when the file cannot be read or is not well-formed XML,
+// also when a record failed before the fault was reached (a document's
+// failure wins over any record's). Otherwise the first exception `each`
+// threw ends the reading of records: no record after it is handed over,
+// and it is rethrown once the pass has shown the rest to be well-formed.
+void forEachRecord(const QString &path, const std::function<void(const ExchangeRecord &)> &each);
+
+// The attribute of a record by its exact name; data() == nullptr when the
+// element lacks it. A record that is no element throws RecordFailure
+// ("Attributes are not supported on this node type").
+std::string_view recordAttribute(const ExchangeRecord &record, std::string_view name);
+
+// An exchange file parsed whole into a tree, for the tools that walk one
+// (the runs read through forEachRecord). Its records are the root's
+// children, whatever their names; white space between them is no record,
+// anything else is (and fails where its attributes are read).
 class ExchangeFile
 {
 public:
@@ -116,9 +152,6 @@ private:
     toolkit::xml::Document m_document;
 };
 
-// The attribute of a record by its exact name; data() == nullptr when the
-// element lacks it. A record that is no element throws RecordFailure
-// ("Attributes are not supported on this node type").
 std::string_view recordAttribute(const toolkit::xml::Node &record, std::string_view name);
 
 // The four tables of the main window and the procedures on them. The main
@@ -146,9 +179,10 @@ public:
 
     // Open and empty, with its fields; its index field list stays.
     void PreparaTabela(toolkit::data::MemTable &table);
-    // Appends one record per record of the file. DocumentFailure before any
-    // record; RecordFailure at the first record that does not load (the
-    // records before it stay, it does not).
+    // Appends one record per record of the file, in one strict pass.
+    // DocumentFailure with no record of the file kept; RecordFailure at the
+    // first record that does not load (the records before it stay, it does
+    // not).
     // With `collapsed` (a handheld's file), two records whose keys are equal
     // as a lookup compares them but are written differently (the shipping
     // order with and without its blanks) are kept once: the one whose
@@ -157,6 +191,7 @@ public:
     void CarregaArquivo(toolkit::data::MemTable &table, const QString &path, QStringList *collapsed = nullptr);
     // Appends and posts one record from all attributes of the element.
     // RecordFailure leaves the appended record unposted (in insert state).
+    void AnexaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
     void AnexaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Whether the table holds a record with the element's key; if so it is the
     // current record (the first in key order). The table's index field list
@@ -164,6 +199,7 @@ public:
     // shipping order is compared as a whole number when both sides are one,
     // else as text without its leading and trailing blanks.
     // RecordFailure for a missing or unconvertible key attribute.
+    bool LocalizaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
     bool LocalizaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Every record, in the table's current order, as an exchange file in the
     // desktop layout; the former file is replaced only by the complete new
@@ -181,6 +217,7 @@ public:
     // element's attributes of the same names, with the conversions of loading
     // (the export's refresh of open records, the import's status fields).
     // RecordFailure as AnexaRegistro.
+    void AtribuiCampos(toolkit::data::MemTable &table, const ExchangeRecord &element, const std::vector<int> &fields);
     void AtribuiCampos(
         toolkit::data::MemTable &table, const toolkit::xml::Node &element, const std::vector<int> &fields);
 

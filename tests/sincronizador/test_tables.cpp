@@ -484,6 +484,12 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
         BadFileCase { "emptyFile", " ", true, 0, nullptr },
         BadFileCase { "truncated", "<?xml version=\"1.0\"?>\n<EMBLOCAMENTO>" + goodBale + "<BLOCO COD_EMPRESA=\"1\"", true,
             0, nullptr },
+        BadFileCase { "recordFailureBeforeTheFault",
+            "<EMBLOCAMENTO>" + goodBale + record(sincronizador::blockingFamily(), { { "COD_FILIAL", "dois" } })
+                + goodBale + "<BLOCO",
+            true, 0, nullptr },
+        BadFileCase { "faultAfterManyRecords",
+            "<EMBLOCAMENTO>" + goodBale + goodBale + goodBale + goodBale + "</EMBLOCAMENT>", true, 0, nullptr },
         BadFileCase { "commentUnderRoot", "<EMBLOCAMENTO>" + goodBale + "<!-- nota -->" + goodBale + "</EMBLOCAMENTO>",
             false, 1, "Attributes are not supported on this node type" },
         BadFileCase { "textUnderRoot", "<EMBLOCAMENTO>" + goodBale + "texto" + goodBale + "</EMBLOCAMENTO>", false, 1,
@@ -495,6 +501,46 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
                 + "</EMBLOCAMENTO>",
             false, 1, "\"dois\" is an invalid integer" }),
     [](const ::testing::TestParamInfo<BadFileCase> &info) { return std::string(info.param.name); });
+
+// The merge and the split read their file in the same single pass: a file
+// that is not well-formed is a document failure wherever the fault lies,
+// and before it a record failure is only reported when the rest is sound.
+TEST_F(TablesTest, shouldKeepDocumentAndRecordFailuresApartInTheMergeAndTheSplit)
+{
+    const auto &fam = sincronizador::blockingFamily();
+    const std::string bad = record(fam, { { "SEQ_FARDOS", "5002" }, { "COD_FILIAL", "dois" } });
+    const QString recordFault = put(file("E", { record(fam, {}), bad, record(fam, { { "SEQ_FARDOS", "5003" } }) }), "r.xml");
+    const QString documentFault = put(file("E", { record(fam, {}), bad }) + "<E/>", "d.xml");
+    MemTable &main = tabelas.cdsFardosEmblocados;
+    MemTable &back = tabelas.cdsFardosEmblocTemp;
+    const auto prepare = [&] {
+        tabelas.PreparaTabela(main);
+        tabelas.PreparaTabela(back);
+        main.setIndexFieldNames(QLatin1String(fam.keyFields));
+    };
+    prepare();
+    EXPECT_THROW(tabelas.Agrupa(main, documentFault, { QStringLiteral("PESO_FARDO") }), DocumentFailure);
+    prepare();
+    EXPECT_THROW(tabelas.Agrupa(main, recordFault, { QStringLiteral("PESO_FARDO") }), RecordFailure);
+    EXPECT_EQ(main.recordCount(), 1) << "the records before it stay, none after it is read";
+    prepare();
+    EXPECT_THROW(tabelas.Separa(main, back, documentFault), DocumentFailure);
+    prepare();
+    EXPECT_THROW(tabelas.Separa(main, back, recordFault), RecordFailure);
+    EXPECT_EQ(back.recordCount(), 1);
+}
+
+TEST_F(TablesTest, shouldKeepTheRecordsAlreadyThereWhenAFileIsNotWellFormed)
+{
+    MemTable &t = tabelas.cdsFardosEmblocados;
+    tabelas.PreparaTabela(t);
+    tabelas.CarregaArquivo(t, fixture("emblocados_desktop.xml"));
+    const auto before = rows(t);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_THROW(tabelas.CarregaArquivo(t, put(file("E", { record(sincronizador::blockingFamily(), {}) }) + "x")),
+        DocumentFailure);
+    EXPECT_EQ(rows(t), before);
+}
 
 struct GoodFileCase
 {
