@@ -214,8 +214,9 @@ qsizetype characterCount(const QString &text)
 class RecordReader final : public toolkit::xml::Reader::Handler
 {
 public:
-    RecordReader(MemTable &store, const char *&step, toolkit::ui::ThrottledPump &pump)
-        : m_store(store)
+    // No rows: the store could not be opened, and the first record fails on it.
+    RecordReader(toolkit::data::BulkAppend *rows, const char *&step, toolkit::ui::ThrottledPump &pump)
+        : m_rows(rows)
         , m_step(step)
         , m_pump(pump)
         , m_attributes(names())
@@ -254,7 +255,8 @@ private:
             return;
         try {
             m_step = "mdFardos Append";
-            m_store.append();
+            if (!m_rows)
+                throw toolkit::Error(QStringLiteral("A tabela não está aberta."));
             m_attributes.read(attributes);
             for (int column = 0; column < static_cast<int>(baleFields.size()); ++column) {
                 const BaleField &field = baleFields[column];
@@ -264,36 +266,35 @@ private:
                     missingAttribute(field.readFrom);
                 switch (field.reading) {
                 case Reading::Integer:
-                    m_store.setInteger(column, toolkit::text::strToInt(value));
+                    m_rows->setInteger(column, toolkit::text::strToInt(value));
                     break;
                 case Reading::Weight:
-                    m_store.setFloat(column, toolkit::text::readWeight(value));
+                    m_rows->setFloat(column, toolkit::text::readWeight(value));
                     break;
                 case Reading::Quantity:
-                    m_store.setFloat(column, readQuantity(value));
+                    m_rows->setFloat(column, readQuantity(value));
                     break;
                 case Reading::Text:
-                    m_store.setText(column, m_texts[column].decode(value));
+                    m_rows->setText(column, value);
                     break;
                 }
             }
             m_step = "mdFardos POST";
-            m_store.post();
+            m_rows->commit();
             m_step = "Node Notas";
         } catch (...) {
             // The record being read is not kept.
-            if (m_store.state() == toolkit::data::TableState::Insert)
-                m_store.cancel();
+            if (m_rows)
+                m_rows->discard();
             failure = std::current_exception();
             failedStep = m_step;
         }
     }
 
-    MemTable &m_store;
+    toolkit::data::BulkAppend *m_rows;
     const char *&m_step;
     toolkit::ui::ThrottledPump &m_pump;
     toolkit::xml::AttributeReader m_attributes;
-    std::array<toolkit::xml::TextDecoder, baleFields.size()> m_texts;
 };
 
 } // namespace
@@ -475,13 +476,22 @@ void readBaleStore(toolkit::xml::Reader &reader, MemTable &store, const char *&s
     step = "NodeNotas XML";
     step = "Inicia WHILE";
     // The records go into the store as the single pass reads them, so that
-    // the file's text and the store are never held whole at once. An upper
-    // bound of their count (no record is shorter than its 33 names) is only
-    // reserved, not touched.
-    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 256 + 1, 1 << 28)));
-    RecordReader records(store, step, pump);
+    // the file's text and the store are never held whole at once; they are
+    // known to be whole when they go in, so they are appended in bulk. An
+    // upper bound of their count (no record is shorter than its 33 names) is
+    // only reserved, not touched.
+    std::exception_ptr failure;
+    const char *failedStep = nullptr;
     try {
+        std::optional<toolkit::data::BulkAppend> rows;
+        if (store.isOpen())
+            rows.emplace(store, static_cast<int>(std::min<std::size_t>(reader.size() / 256 + 1, 1 << 28)));
+        RecordReader records(rows ? &*rows : nullptr, step, pump);
         reader.parse(records);
+        if (rows)
+            rows->finish();
+        failure = records.failure;
+        failedStep = records.failedStep;
     } catch (...) {
         // Text that is not well-formed keeps no bale, wherever the fault lies.
         if (store.isOpen() && store.recordCount() > 0) {
@@ -496,9 +506,9 @@ void readBaleStore(toolkit::xml::Reader &reader, MemTable &store, const char *&s
     }
     // The first record that could not be read stops the load now that the
     // whole text is known to be well-formed; those before it are kept.
-    if (records.failure) {
-        step = records.failedStep;
-        std::rethrow_exception(records.failure);
+    if (failure) {
+        step = failedStep;
+        std::rethrow_exception(failure);
     }
 }
 
@@ -570,70 +580,92 @@ void TdfmPrincipal::GravaXML()
 
 void TdfmPrincipal::AgrupaCargas()
 {
+    // Each bale finds its load by the load's key in a hash, and the loads'
+    // counts are kept aside; the rows go into the list in one go once the
+    // walk ends (or fails), in the order their loads first appear, with what
+    // appending a row per new load and editing it per further bale would
+    // have left in them.
+    struct Carga
+    {
+        LoadKey key;
+        std::int32_t romaneio;
+        std::int32_t numrBloco;
+        double qtdeInstrucao;
+        std::string_view placa, transportador, cliente; // of the load's first bale
+        std::string_view fechado; // of its last bale so far
+        int fardos;
+        int carregados;
+    };
+    std::vector<Carga> cargas;
+    std::unordered_map<LoadKey, std::size_t, LoadKeyHash> loadRow;
+
     // 1.
     mdFardos->first();
     if (!mdCargas->isOpen())
         mdCargas->open();
-    auto cEmpresa = mdCargas->fieldByName(QStringLiteral("COD_EMPRESA"));
-    auto cFilial = mdCargas->fieldByName(QStringLiteral("COD_FILIAL"));
-    auto cSafra = mdCargas->fieldByName(QStringLiteral("COD_SAFRA"));
-    auto cSaida = mdCargas->fieldByName(QStringLiteral("SEQ_SAIDA"));
-    auto cBloco = mdCargas->fieldByName(QStringLiteral("SEQ_BLOCO"));
-    auto cPlaca = mdCargas->fieldByName(QStringLiteral("PLACA_VEICULO"));
-    auto cTransportador = mdCargas->fieldByName(QStringLiteral("TRANSPORTADOR"));
-    auto cCliente = mdCargas->fieldByName(QStringLiteral("CLIENTE"));
-    auto cNumrBloco = mdCargas->fieldByName(QStringLiteral("NUMR_BLOCO"));
-    auto cRomaneio = mdCargas->fieldByName(QStringLiteral("ROMANEIO"));
-    auto cFardos = mdCargas->fieldByName(QStringLiteral("FARDOS"));
-    auto cFechado = mdCargas->fieldByName(QStringLiteral("FECHADO"));
-    auto cQtdeInstrucao = mdCargas->fieldByName(QStringLiteral("QTDE_INSTRUCAO"));
-    auto cCarregados = mdCargas->fieldByName(QStringLiteral("QTDE_CARREGADOS"));
-
-    // The rows come in the order their loads first appear; the hash only
-    // spares walking the list from its first row for every bale.
-    std::unordered_map<LoadKey, int, LoadKeyHash> loadRow;
-    // 2.
-    while (!mdFardos->eof()) {
-        m_pump();
-        // 2.1
-        const LoadKey key { mdFardos->integerAt(F::COD_EMPRESA), mdFardos->integerAt(F::COD_FILIAL),
-            mdFardos->integerAt(F::COD_SAFRA), mdFardos->integerAt(F::SEQ_SAIDA), mdFardos->integerAt(F::SEQ_BLOCO) };
-        const bool embarcado = mdFardos->textAt(F::EMBARCADO) == Sim;
-        const auto found = loadRow.find(key);
-        if (found == loadRow.end()) {
-            // 2.2 (the manifest number first: a failure there must not leave a half-built row)
-            const std::int32_t romaneio = romaneioDe(key.saida);
-            mdCargas->append();
-            cEmpresa.setAsInteger(key.empresa);
-            cFilial.setAsInteger(key.filial);
-            cSafra.setAsInteger(key.safra);
-            cSaida.setAsInteger(key.saida);
-            cBloco.setAsInteger(key.bloco);
-            cPlaca.setAsString(mdFardos->textAt(F::PLACA_VEICULO));
-            cTransportador.setAsString(mdFardos->textAt(F::TRANSPORTADOR));
-            cCliente.setAsString(mdFardos->textAt(F::CLIENTE));
-            cNumrBloco.setAsInteger(mdFardos->integerAt(F::NUM_BLOCO));
-            cRomaneio.setAsInteger(romaneio);
-            cFardos.setAsInteger(1);
-            cFechado.setAsString(mdFardos->textAt(F::FECHADA));
-            cQtdeInstrucao.setAsFloat(mdFardos->floatAt(F::QTDE_INSTRUCAO));
-            cCarregados.setAsInteger(embarcado ? 1 : 0);
-            mdCargas->post();
-            loadRow.emplace(key, mdCargas->recNo());
-        } else {
-            // 2.3
-            if (mdCargas->recNo() != found->second)
-                mdCargas->moveTo(found->second);
-            mdCargas->edit();
-            cFardos.setAsInteger(cFardos.asInteger() + 1);
-            cFechado.setAsString(mdFardos->textAt(F::FECHADA));
-            if (embarcado)
-                cCarregados.setAsInteger(cCarregados.asInteger() + 1);
-            mdCargas->post();
+    const auto fillList = [&] {
+        const auto column = [&](const char *name) { return mdCargas->fieldIndex(QLatin1String(name)); };
+        const int cEmpresa = column("COD_EMPRESA"), cFilial = column("COD_FILIAL"), cSafra = column("COD_SAFRA"),
+                  cSaida = column("SEQ_SAIDA"), cBloco = column("SEQ_BLOCO"), cPlaca = column("PLACA_VEICULO"),
+                  cTransportador = column("TRANSPORTADOR"), cCliente = column("CLIENTE"),
+                  cNumrBloco = column("NUMR_BLOCO"), cRomaneio = column("ROMANEIO"), cFardos = column("FARDOS"),
+                  cFechado = column("FECHADO"), cQtdeInstrucao = column("QTDE_INSTRUCAO"),
+                  cCarregados = column("QTDE_CARREGADOS");
+        toolkit::data::BulkAppend rows(*mdCargas, static_cast<int>(cargas.size()));
+        for (const Carga &c : cargas) {
+            rows.setInteger(cEmpresa, c.key.empresa);
+            rows.setInteger(cFilial, c.key.filial);
+            rows.setInteger(cSafra, c.key.safra);
+            rows.setInteger(cSaida, c.key.saida);
+            rows.setInteger(cBloco, c.key.bloco);
+            rows.setText(cPlaca, c.placa);
+            rows.setText(cTransportador, c.transportador);
+            rows.setText(cCliente, c.cliente);
+            rows.setInteger(cNumrBloco, c.numrBloco);
+            rows.setInteger(cRomaneio, c.romaneio);
+            rows.setInteger(cFardos, c.fardos);
+            rows.setText(cFechado, c.fechado);
+            rows.setFloat(cQtdeInstrucao, c.qtdeInstrucao);
+            rows.setInteger(cCarregados, c.carregados);
+            rows.commit();
         }
-        // 2.4
-        mdFardos->next();
+        rows.finish();
+    };
+    try {
+        // 2.
+        while (!mdFardos->eof()) {
+            m_pump();
+            // 2.1
+            const LoadKey key { mdFardos->integerAt(F::COD_EMPRESA), mdFardos->integerAt(F::COD_FILIAL),
+                mdFardos->integerAt(F::COD_SAFRA), mdFardos->integerAt(F::SEQ_SAIDA),
+                mdFardos->integerAt(F::SEQ_BLOCO) };
+            const bool embarcado = mdFardos->textUtf8(F::EMBARCADO) == "S";
+            const auto found = loadRow.find(key);
+            if (found == loadRow.end()) {
+                // 2.2 (the manifest number first: a failure there must not leave a half-built row)
+                const std::int32_t romaneio = romaneioDe(key.saida);
+                loadRow.emplace(key, cargas.size());
+                cargas.push_back(
+                    Carga { key, romaneio, mdFardos->integerAt(F::NUM_BLOCO), mdFardos->floatAt(F::QTDE_INSTRUCAO),
+                        mdFardos->textUtf8(F::PLACA_VEICULO), mdFardos->textUtf8(F::TRANSPORTADOR),
+                        mdFardos->textUtf8(F::CLIENTE), mdFardos->textUtf8(F::FECHADA), 1, embarcado ? 1 : 0 });
+            } else {
+                // 2.3
+                Carga &c = cargas[found->second];
+                ++c.fardos;
+                c.fechado = mdFardos->textUtf8(F::FECHADA);
+                if (embarcado)
+                    ++c.carregados;
+            }
+            // 2.4
+            mdFardos->next();
+        }
+    } catch (...) {
+        // The rows finished before the failure stay in the list.
+        fillList();
+        throw;
     }
+    fillList();
     // 3.
     mdCargas->first();
 }

@@ -135,8 +135,8 @@ size_t qHash(const BlockKey &k, size_t seed = 0)
 class BaleReader final : public toolkit::xml::Reader::Handler
 {
 public:
-    explicit BaleReader(MemTable &store)
-        : m_store(store)
+    explicit BaleReader(toolkit::data::BulkAppend &rows)
+        : m_rows(rows)
         , m_attributes(names())
     {
     }
@@ -153,7 +153,6 @@ public:
         if (failure)
             return;
         ++m_record;
-        m_store.append();
         try {
             m_attributes.read(attributes);
             int missing = -1;
@@ -168,16 +167,16 @@ public:
             for (int c = 0; c < BaleFieldCount; ++c) {
                 const std::string_view value = m_attributes.value(static_cast<std::size_t>(c));
                 if (c == PESO_FARDO)
-                    m_store.setFloat(c, toolkit::text::readWeight(value));
+                    m_rows.setFloat(c, toolkit::text::readWeight(value));
                 else if (baleFields[static_cast<std::size_t>(c)].type == FieldType::Integer)
-                    m_store.setInteger(c, toolkit::text::strToInt(value));
+                    m_rows.setInteger(c, toolkit::text::strToInt(value));
                 else
-                    m_store.setText(c, m_texts[static_cast<std::size_t>(c)].decode(value));
+                    m_rows.setText(c, value);
             }
-            m_store.post();
+            m_rows.commit();
         } catch (...) {
             // The bale being read is not kept; those before it are.
-            m_store.cancel();
+            m_rows.discard();
             failure = std::current_exception();
         }
     }
@@ -208,9 +207,8 @@ private:
         return n;
     }
 
-    MemTable &m_store;
+    toolkit::data::BulkAppend &m_rows;
     toolkit::xml::AttributeReader m_attributes;
-    std::array<toolkit::xml::TextDecoder, BaleFieldCount> m_texts;
     toolkit::ui::ThrottledPump m_pump;
     QString m_rootName;
     int m_record = 0;
@@ -229,13 +227,18 @@ void defineBaleStore(MemTable &store)
 void readBaleStore(toolkit::xml::Reader &reader, MemTable &store)
 {
     // The bales go into the store as the single pass reads them, so that
-    // the file's text and the store are never held whole at once. An upper
-    // bound of their count (no bale element is shorter than its 13 names)
-    // is only reserved, not touched.
-    store.reserve(static_cast<int>(std::min<std::size_t>(reader.size() / 128 + 1, 1 << 28)));
-    BaleReader bales(store);
+    // the file's text and the store are never held whole at once; they are
+    // known to be whole when they go in, so they are appended in bulk. An
+    // upper bound of their count (no bale element is shorter than its 13
+    // names) is only reserved, not touched.
+    std::exception_ptr failure;
     try {
+        toolkit::data::BulkAppend rows(
+            store, static_cast<int>(std::min<std::size_t>(reader.size() / 128 + 1, 1 << 28)));
+        BaleReader bales(rows);
         reader.parse(bales);
+        rows.finish();
+        failure = bales.failure;
     } catch (...) {
         // Text that is not well-formed keeps no bale, wherever the fault lies.
         if (store.recordCount() > 0) {
@@ -248,8 +251,8 @@ void readBaleStore(toolkit::xml::Reader &reader, MemTable &store)
     }
     // The first bale that could not be read stops the load now that the
     // whole text is known to be well-formed; those before it are kept.
-    if (bales.failure)
-        std::rethrow_exception(bales.failure);
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 TdfmPrincipal::TdfmPrincipal(const QString &programDir, QWidget *parent)
@@ -378,16 +381,17 @@ void TdfmPrincipal::FormCreate()
 void TdfmPrincipal::MontaBlocos()
 {
     // One pass over the store in block order; each block is found by its key
-    // rather than by walking the list, and the rows are appended in the order
-    // of each block's first bale, as a walk would append them.
+    // rather than by walking the list, and the rows are appended in one go,
+    // in the order of each block's first bale, as a walk would append them.
+    // The texts are views of the store's own, which the pass does not change.
     struct Block
     {
         BlockKey key;
         std::int32_t numBloco;
         int fardos;
-        QString produtor;
-        QString endereco;
-        QString fechado;
+        std::string_view produtor;
+        std::string_view endereco;
+        std::string_view fechado;
         int carregados;
     };
     std::vector<Block> blocks;
@@ -401,16 +405,16 @@ void TdfmPrincipal::MontaBlocos()
         pump();
         const BlockKey key { fardos.integerAt(COD_EMPRESA), fardos.integerAt(COD_FILIAL), fardos.integerAt(COD_SAFRA),
             fardos.integerAt(SEQ_BLOCO) };
-        const bool marked = fardos.textAt(EMBLOCADO_FISICO) == QLatin1String("S");
+        const bool marked = fardos.textUtf8(EMBLOCADO_FISICO) == "S";
         const auto it = byKey.constFind(key);
         if (it == byKey.constEnd()) {
             byKey.insert(key, blocks.size());
-            blocks.push_back(Block { key, fardos.integerAt(NUM_BLOCO), 1, fardos.textAt(PRODUTOR),
-                fardos.textAt(ENDERECO), fardos.textAt(FECHADO), marked ? 1 : 0 });
+            blocks.push_back(Block { key, fardos.integerAt(NUM_BLOCO), 1, fardos.textUtf8(PRODUTOR),
+                fardos.textUtf8(ENDERECO), fardos.textUtf8(FECHADO), marked ? 1 : 0 });
         } else {
             Block &b = blocks[*it];
             ++b.fardos;
-            b.fechado = fardos.textAt(FECHADO); // the block's last bale decides
+            b.fechado = fardos.textUtf8(FECHADO); // the block's last bale decides
             if (marked)
                 ++b.carregados;
         }
@@ -418,20 +422,26 @@ void TdfmPrincipal::MontaBlocos()
     }
 
     MemTable &cargas = *m_mdCargas;
+    const auto column = [&](const char *name) { return cargas.fieldIndex(QLatin1String(name)); };
+    const int cEmpresa = column("COD_EMPRESA"), cFilial = column("COD_FILIAL"), cSafra = column("COD_SAFRA"),
+              cSeqBloco = column("SEQ_BLOCO"), cProdutor = column("PRODUTOR"), cEndereco = column("ENDERECO"),
+              cNumrBloco = column("NUMR_BLOCO"), cFardos = column("FARDOS"), cFechado = column("FECHADO"),
+              cCarregados = column("QTDE_CARREGADOS");
+    toolkit::data::BulkAppend rows(cargas, static_cast<int>(blocks.size()));
     for (const Block &b : blocks) {
-        cargas.append();
-        cargas.fieldByName(QStringLiteral("COD_EMPRESA")).setAsInteger(b.key.empresa);
-        cargas.fieldByName(QStringLiteral("COD_FILIAL")).setAsInteger(b.key.filial);
-        cargas.fieldByName(QStringLiteral("COD_SAFRA")).setAsInteger(b.key.safra);
-        cargas.fieldByName(QStringLiteral("SEQ_BLOCO")).setAsInteger(b.key.seqBloco);
-        cargas.fieldByName(QStringLiteral("PRODUTOR")).setAsString(b.produtor);
-        cargas.fieldByName(QStringLiteral("ENDERECO")).setAsString(b.endereco);
-        cargas.fieldByName(QStringLiteral("NUMR_BLOCO")).setAsInteger(b.numBloco);
-        cargas.fieldByName(QStringLiteral("FARDOS")).setAsInteger(b.fardos);
-        cargas.fieldByName(QStringLiteral("FECHADO")).setAsString(b.fechado);
-        cargas.fieldByName(QStringLiteral("QTDE_CARREGADOS")).setAsInteger(b.carregados);
-        cargas.post();
+        rows.setInteger(cEmpresa, b.key.empresa);
+        rows.setInteger(cFilial, b.key.filial);
+        rows.setInteger(cSafra, b.key.safra);
+        rows.setInteger(cSeqBloco, b.key.seqBloco);
+        rows.setText(cProdutor, b.produtor);
+        rows.setText(cEndereco, b.endereco);
+        rows.setInteger(cNumrBloco, b.numBloco);
+        rows.setInteger(cFardos, b.fardos);
+        rows.setText(cFechado, b.fechado);
+        rows.setInteger(cCarregados, b.carregados);
+        rows.commit();
     }
+    rows.finish();
     cargas.first();
 }
 

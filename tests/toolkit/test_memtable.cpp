@@ -384,3 +384,319 @@ TEST(MemTableLifeCycle, ClearThenRedefineGivesAnEmptyOpenTableWithTheSameFields)
     EXPECT_EQ(b.t.recordCount(), 1);
     EXPECT_THROW(b.t.addFieldDef("X", FieldType::Integer), toolkit::Error);
 }
+
+namespace {
+
+struct Row
+{
+    int e, b;
+    QString m, n, f;
+};
+
+// Every visible row as one text, in the current order.
+QStringList rowsOf(Bales &b)
+{
+    QStringList out;
+    for (int p = 0; p < b.t.recordCount(); ++p)
+        out << QString("%1|%2|%3|%4|%5|%6")
+                   .arg(b.t.valueAt(p, 0).toInt())
+                   .arg(b.t.valueAt(p, 1).toInt())
+                   .arg(b.t.valueAt(p, 2).toString(), b.t.valueAt(p, 3).toString(), b.t.valueAt(p, 4).toString())
+                   .arg(b.t.valueAt(p, 5).toDouble());
+    return out;
+}
+
+void bulkAdd(BulkAppend &rows, const Row &r)
+{
+    rows.setInteger(0, r.e);
+    rows.setInteger(1, r.b);
+    rows.setText(2, r.m.toStdString());
+    rows.setText(3, QStringView(r.n));
+    rows.setText(4, r.f.toStdString());
+    rows.setFloat(5, 1.5);
+    rows.commit();
+}
+
+} // namespace
+
+// A loader's bulk rows must land exactly where appending and posting each
+// row would put them: among equal keys already there, in arrival order, with
+// the cursor on the last row and one reset of the views.
+TEST(MemTableBulkAppend, PlacesRowsAndTheCursorAsAppendAndPostDo)
+{
+    QRandomGenerator rng(99);
+    std::vector<Row> first, second;
+    for (int i = 0; i < 300; ++i)
+        (i < 120 ? first : second)
+            .push_back({ int(rng.bounded(3)), int(rng.bounded(4)), QString("00%1").arg(rng.bounded(3)),
+                QString::number(rng.bounded(30)).rightJustified(10), rng.bounded(2) ? "S" : "N" });
+
+    for (const bool filtered : { false, true }) {
+        Bales posted, bulk;
+        for (Bales *b : { &posted, &bulk }) {
+            b->t.addIndex("BLOCOS", "COD_EMPRESA;SEQ_BLOCO;COD_MAQUINA;NUM_FARDO");
+            b->t.setIndexName("BLOCOS");
+            for (const Row &r : first)
+                b->add(r.e, r.b, r.m, r.n, r.f);
+            if (filtered) {
+                b->t.setFilter("COD_EMPRESA = 1 AND SEQ_BLOCO = 2");
+                b->t.setFiltered(true);
+            }
+        }
+        for (const Row &r : second)
+            posted.add(r.e, r.b, r.m, r.n, r.f);
+        QSignalSpy resets(&bulk.t, &MemTable::rowsReset);
+        QSignalSpy scrolls(&bulk.t, &MemTable::afterScroll);
+        {
+            BulkAppend rows(bulk.t, int(second.size()));
+            for (const Row &r : second)
+                bulkAdd(rows, r);
+            EXPECT_EQ(rows.count(), int(second.size()));
+            rows.finish();
+        }
+        EXPECT_EQ(resets.count(), 1);
+        EXPECT_EQ(scrolls.count(), 1);
+        ASSERT_EQ(rowsOf(bulk), rowsOf(posted)) << "filtered=" << filtered;
+        EXPECT_EQ(bulk.t.recNo(), posted.t.recNo()) << "filtered=" << filtered;
+        bulk.t.setFiltered(false);
+        posted.t.setFiltered(false);
+        EXPECT_EQ(rowsOf(bulk), rowsOf(posted));
+        bulk.t.setIndexName("");
+        posted.t.setIndexName("");
+        EXPECT_EQ(rowsOf(bulk), rowsOf(posted)) << "the order of appending";
+    }
+}
+
+TEST(MemTableBulkAppend, DropsADiscardedRowChecksTypesAndRequiredFieldsAndCutsTexts)
+{
+    MemTable t;
+    t.addFieldDef("I", FieldType::Integer, 0, true);
+    t.addFieldDef("T", FieldType::Text, 3);
+    t.addFieldDef("D", FieldType::Date);
+    t.open();
+    {
+        BulkAppend rows(t);
+        rows.setText(1, std::string_view("\xC3\xA7\xF0\x9F\x98\x80\xC3\xA3xyz")); // ç😀ãxyz
+        EXPECT_THROW(rows.commit(), toolkit::Error) << "I is required";
+        rows.setInteger(0, 7);
+        rows.setDate(2, QDate(2024, 2, 29));
+        rows.commit();
+        rows.setInteger(0, 8);
+        rows.setText(1, std::string_view("zzz"));
+        rows.discard();
+        EXPECT_THROW(rows.setInteger(1, 1), toolkit::Error);
+        EXPECT_THROW(rows.setText(0, std::string_view("1")), toolkit::Error);
+        EXPECT_THROW(rows.setDate(0, QDate(2024, 1, 1)), toolkit::Error);
+        rows.setInteger(0, 9);
+        rows.commit();
+    } // the end of the appender finishes it
+    ASSERT_EQ(t.recordCount(), 2);
+    t.first();
+    EXPECT_EQ(t.integerAt(0), 7);
+    EXPECT_EQ(t.textAt(1), QString::fromUtf8("ç😀ã"));
+    EXPECT_EQ(t.textUtf8(1), std::string_view("\xC3\xA7\xF0\x9F\x98\x80\xC3\xA3"));
+    EXPECT_EQ(t.dateAt(2), QDate(2024, 2, 29));
+    t.next();
+    EXPECT_EQ(t.integerAt(0), 9);
+    EXPECT_TRUE(t.isNull(1)) << "nothing of the discarded row is left";
+    EXPECT_TRUE(t.isNull(2));
+    EXPECT_EQ(t.textUtf8At(1, 1), std::string_view());
+}
+
+// Texts are stored once per repeated value and edited copy-on-write: a change
+// to one row's text must not reach the rows that shared it.
+TEST(MemTableTexts, SharedTextsChangeOnlyWhereEditedAndReadBackAsStored)
+{
+    MemTable t;
+    t.addFieldDef("T", FieldType::Text, 60);
+    t.addFieldDef("U", FieldType::Text, 0);
+    t.open();
+    const QString producer = QString::fromUtf8("AGROPECUÁRIA BOA ESPERANÇA");
+    const QString other = QString::fromUtf8("SÍTIO SÃO JOSÉ");
+    const QString longText(5000, QChar(u'x'));
+    {
+        BulkAppend rows(t);
+        for (int i = 0; i < 200; ++i) {
+            rows.setText(0, QStringView(i % 3 ? producer : other));
+            rows.setText(1, i == 5 ? QStringView(longText) : QStringView(u"short"));
+            rows.commit();
+        }
+    }
+    t.moveTo(4);
+    t.edit();
+    t.setText(0, "S");
+    t.post();
+    for (int p = 0; p < t.recordCount(); ++p) {
+        const QString want = p == 4 ? "S" : (p % 3 ? producer : other);
+        ASSERT_EQ(t.valueAt(p, 0).toString(), want) << p;
+        ASSERT_EQ(t.textUtf8At(p, 0), want.toStdString()) << p;
+    }
+    EXPECT_EQ(t.valueAt(5, 1).toString(), longText) << "a field without a size keeps the whole text";
+    EXPECT_EQ(t.valueAt(6, 1).toString(), "short");
+}
+
+// The order of texts is that of their UTF-16 code units, also where it
+// differs from the order of code points: a character beyond U+FFFF (a
+// surrogate pair) sorts before U+E000-U+FFFF.
+TEST(MemTableTexts, SortByUtf16CodeUnits)
+{
+    MemTable t;
+    t.addFieldDef("T", FieldType::Text, 10);
+    t.open();
+    const QStringList texts = { QString::fromUtf8("\xEF\xBC\xA1"), // U+FF21
+        QString::fromUtf8("\xF0\x9F\x98\x80"), // U+1F600
+        QString::fromUtf8("\xEE\x80\x80"), // U+E000
+        QString::fromUtf8("\xED\x9F\xBF"), // U+D7FF
+        "b", "a", "ab", "", QString::fromUtf8("\xC3\xA9") };
+    for (const QString &text : texts) {
+        t.append();
+        t.setText(0, text);
+        t.post();
+    }
+    t.setIndexFieldNames("T");
+    QStringList want = texts;
+    std::sort(
+        want.begin(), want.end(), [](const QString &a, const QString &b) { return QStringView(a).compare(b) < 0; });
+    QStringList got;
+    for (int p = 0; p < t.recordCount(); ++p)
+        got << t.valueAt(p, 0).toString();
+    EXPECT_EQ(got, want);
+    for (const QString &text : texts)
+        EXPECT_TRUE(t.locate("T", { text })) << text.toStdString();
+}
+
+// A whole file's store grows through many megabytes of rows and texts; every
+// stretch it has grown through must keep what was written before.
+TEST(MemTableTexts, GrowsThroughManyMegabytesKeepingEveryValue)
+{
+    MemTable t;
+    t.addFieldDef("N", FieldType::Integer);
+    t.addFieldDef("T", FieldType::Text, 100);
+    t.open();
+    const int rows = 80000;
+    const auto text = [](int i) { return QString("%1 ").arg(i, 8, 10, QChar('0')).repeated(10); };
+    {
+        BulkAppend bulk(t); // no room reserved: it grows as it goes
+        for (int i = 0; i < rows; ++i) {
+            bulk.setInteger(0, i);
+            bulk.setText(1, QStringView(text(i)));
+            bulk.commit();
+        }
+    }
+    for (int i = 0; i < 1000; ++i) { // and row by row on top
+        t.append();
+        t.setInteger(0, rows + i);
+        t.setText(1, text(rows + i));
+        t.post();
+    }
+    ASSERT_EQ(t.recordCount(), rows + 1000);
+    for (int p = 0; p < t.recordCount(); ++p) {
+        ASSERT_EQ(t.valueAt(p, 0).toInt(), p);
+        ASSERT_EQ(t.textUtf8At(p, 1), text(p).left(100).toStdString()) << p;
+    }
+}
+
+// Indexes over many rows sort by a packed key where the fields fit in it and
+// by the fields where they do not: both must give the order of the fields,
+// nulls first, equal keys in the order of appending.
+TEST(MemTableIndex, LargeSortsAgreeWithAPlainOrderOfTheFields)
+{
+    MemTable t;
+    t.addFieldDef("I", FieldType::Integer);
+    t.addFieldDef("T", FieldType::Text, 12);
+    t.addFieldDef("U", FieldType::Text, 40);
+    t.addFieldDef("F", FieldType::Float);
+    t.setMaxIndexesCount(100);
+    t.open();
+    QRandomGenerator rng(7);
+    // Zero bytes only in U: T's texts fit the key whole, U's cannot be padded.
+    const QStringList pieces = { "a", "b", "A", QString::fromUtf8("é"), QString::fromUtf8("\xEF\xBC\xA1"),
+        QString::fromUtf8("\xF0\x9F\x98\x80"), " ", QString(QChar(0)) };
+    struct Values
+    {
+        QVariant i, t, u, f;
+    };
+    std::vector<Values> rows;
+    const auto randomText = [&](int maxPieces, bool zeros) {
+        QString s;
+        const int n = int(rng.bounded(maxPieces + 1));
+        for (int k = 0; k < n; ++k)
+            s += pieces[int(rng.bounded(pieces.size() - (zeros ? 0 : 1)))];
+        return s;
+    };
+    for (int r = 0; r < 700; ++r) {
+        Values v;
+        const int kind = int(rng.bounded(10));
+        if (kind > 0)
+            v.i = kind == 1 ? int(rng.bounded(2)) ? INT_MIN : INT_MAX : int(rng.bounded(7)) - 3;
+        if (rng.bounded(12) > 0)
+            v.t = randomText(2, false);
+        if (rng.bounded(12) > 0)
+            v.u = QString("prefixo comum de texto ") + randomText(3, true);
+        if (rng.bounded(12) > 0)
+            v.f = double(rng.bounded(5)) / 2;
+        rows.push_back(v);
+    }
+    // The first 40 rows are posted, the rest come in bulk, so both paths sort.
+    for (std::size_t r = 0; r < 40; ++r) {
+        t.append();
+        if (!rows[r].i.isNull())
+            t.setInteger(0, rows[r].i.toInt());
+        if (!rows[r].t.isNull())
+            t.setText(1, rows[r].t.toString());
+        if (!rows[r].u.isNull())
+            t.setText(2, rows[r].u.toString());
+        if (!rows[r].f.isNull())
+            t.setFloat(3, rows[r].f.toDouble());
+        t.post();
+    }
+    const QList<std::pair<QString, QList<int>>> indexes = { { "I;T", { 0, 1 } }, { "T;I", { 1, 0 } },
+        { "T;U;I", { 1, 2, 0 } }, { "U;I", { 2, 0 } }, { "F;I", { 3, 0 } }, { "I;F;T", { 0, 3, 1 } } };
+    int n = 0;
+    for (const auto &[fields, cols] : indexes)
+        t.addIndex(QString("X%1").arg(n++), fields);
+    {
+        BulkAppend bulk(t);
+        for (std::size_t r = 40; r < rows.size(); ++r) {
+            if (!rows[r].i.isNull())
+                bulk.setInteger(0, rows[r].i.toInt());
+            if (!rows[r].t.isNull())
+                bulk.setText(1, QStringView(rows[r].t.toString()));
+            if (!rows[r].u.isNull())
+                bulk.setText(2, QStringView(rows[r].u.toString()));
+            if (!rows[r].f.isNull())
+                bulk.setFloat(3, rows[r].f.toDouble());
+            bulk.commit();
+        }
+    }
+    // A plain order of the same values: null first, numbers by value, texts by UTF-16 code unit.
+    const auto compare = [](const QVariant &a, const QVariant &b) {
+        if (a.isNull() || b.isNull())
+            return a.isNull() == b.isNull() ? 0 : (a.isNull() ? -1 : 1);
+        if (a.typeId() == QMetaType::QString)
+            return QStringView(a.toString()).compare(QStringView(b.toString()));
+        return a.toDouble() < b.toDouble() ? -1 : (a.toDouble() > b.toDouble() ? 1 : 0);
+    };
+    const auto value = [&](std::size_t r, int col) {
+        const Values &v = rows[r];
+        return col == 0 ? v.i : col == 1 ? v.t : col == 2 ? v.u : v.f;
+    };
+    n = 0;
+    for (const auto &[fields, cols] : indexes) {
+        std::vector<std::size_t> want(rows.size());
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            want[r] = r;
+        std::stable_sort(want.begin(), want.end(), [&](std::size_t a, std::size_t b) {
+            for (const int col : cols)
+                if (const int c = compare(value(a, col), value(b, col)))
+                    return c < 0;
+            return false;
+        });
+        t.setIndexName(QString("X%1").arg(n++));
+        // Every row's values are unique enough together with its position to check the order by them.
+        for (int p = 0; p < t.recordCount(); ++p)
+            for (const int col : { 0, 1, 2, 3 })
+                ASSERT_EQ(compare(t.valueAt(p, col), value(want[std::size_t(p)], col)), 0)
+                    << fields.toStdString() << " position " << p << " column " << col;
+    }
+}

@@ -1,37 +1,103 @@
 #include "toolkit/data/memtable.h"
 
 #include "toolkit/core/error.h"
+#include "toolkit/core/hugepages.h"
 #include "toolkit/data/filter.h"
 #include "toolkit/text/convert.h"
 
 #include <QLocale>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstring>
+#include <iterator>
+#include <limits>
+#include <string>
 
 namespace toolkit::data {
 
+using toolkit::GrowableRegion;
+
 namespace {
 
-const QString &emptyText()
+// Byte length of the first n characters (code points) of a UTF-8 text; the
+// whole text when n <= 0 (no size) or when it is no longer.
+std::size_t cutUtf8(std::string_view text, int n)
 {
-    static const QString empty;
-    return empty;
+    if (n <= 0 || text.size() <= static_cast<std::size_t>(n))
+        return text.size();
+    int chars = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            if (chars == n)
+                return i;
+            ++chars;
+        }
+    }
+    return text.size();
 }
 
-// Cuts a text to n characters, counting a surrogate pair as one character.
-QString cutToChars(const QString &value, int n)
+// Orders two UTF-8 texts as their UTF-16 forms compare code unit by code
+// unit, the order the tables promise: the byte order of UTF-8 is the order of
+// code points, which differs from UTF-16's only between U+E000-U+FFFF and the
+// characters beyond U+FFFF (surrogates in UTF-16, so before them). Bytes from
+// 0xEE up are always the lead bytes of those, so one remap at the first
+// differing byte settles it.
+int compareText(std::string_view a, std::string_view b)
 {
-    if (n <= 0 || value.size() <= n)
-        return value;
-    qsizetype units = 0;
-    int chars = 0;
-    while (units < value.size() && chars < n) {
-        units += (value[units].isHighSurrogate() && units + 1 < value.size() && value[units + 1].isLowSurrogate()) ? 2
-                                                                                                                   : 1;
-        ++chars;
+    const std::size_t n = std::min(a.size(), b.size());
+    const auto *pa = reinterpret_cast<const unsigned char *>(a.data());
+    const auto *pb = reinterpret_cast<const unsigned char *>(b.data());
+    std::size_t i = 0;
+    while (i < n && pa[i] == pb[i])
+        ++i;
+    if (i == n)
+        return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+    unsigned ca = pa[i], cb = pb[i];
+    if (ca >= 0xEE && cb >= 0xEE) {
+        const auto remap = [](unsigned c) { return c >= 0xF0 ? c - 2 : c + 5; };
+        ca = remap(ca);
+        cb = remap(cb);
     }
-    return units >= value.size() ? value : value.left(units);
+    return ca < cb ? -1 : 1;
+}
+
+bool isAscii(std::string_view text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
+QString fromUtf8(std::string_view text)
+{
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+bool equalIgnoringCase(std::string_view a, std::string_view b)
+{
+    if (isAscii(a) && isAscii(b)) {
+        if (a.size() != b.size())
+            return false;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
+            if (lower(a[i]) != lower(b[i]))
+                return false;
+        }
+        return true;
+    }
+    return fromUtf8(a).compare(fromUtf8(b), Qt::CaseInsensitive) == 0;
+}
+
+// A text as the table stores it: UTF-8 (a lone surrogate becomes U+FFFD, as
+// in the files), cut to n characters.
+std::string toStored(QStringView value, int n)
+{
+    const QByteArray utf8 = value.toUtf8();
+    const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
+    return std::string(bytes.substr(0, cutUtf8(bytes, n)));
 }
 
 QString typeName(FieldType t)
@@ -60,6 +126,15 @@ bool holdsInts(FieldType t)
     throw Error(QStringLiteral("O campo %1 não é uma data.").arg(field));
 }
 
+// A text cell is 8 bytes in its row. Up to 7 bytes stand in the cell itself
+// (flags, codes, plates: most fields); its last byte is then 0x80 plus the
+// length. A longer text lives in the table's text heap, and the cell's first
+// 7 bytes hold its offset there; the heap holds the length (7 bits a byte,
+// low bits first) and then the bytes.
+constexpr std::size_t CellBytes = 8;
+constexpr std::size_t InlineMax = 7;
+constexpr unsigned char InlineTag = 0x80;
+
 } // namespace
 
 struct MemTable::Impl
@@ -68,17 +143,25 @@ struct MemTable::Impl
     {
         FieldType type = FieldType::Text;
         int size = 0;
-        std::vector<std::int32_t> ints; // integers, and dates as Julian days
-        std::vector<double> floats;
-        std::vector<QString> texts;
-        std::vector<std::uint8_t> nulls; // 1 = null
+        std::size_t offset = 0; // of the field in a row's bytes
+        int textSlot = -1; // text fields: their repeated-text memory
+    };
+
+    // The last texts stored in one column, by a hash of their bytes: a
+    // producer, a customer or an address repeats from bale to bale, in
+    // whatever order the bales come, and is then stored once.
+    struct Repeats
+    {
+        static constexpr std::size_t Slots = 64; // see the hash in setText
+        std::array<std::uint64_t, Slots> offsets {};
+        std::array<bool, Slots> used {};
     };
 
     struct Cell
     {
         std::int32_t i = 0;
         double f = 0;
-        QString s;
+        std::string s; // UTF-8, cut to size
         bool null = true;
     };
 
@@ -98,12 +181,22 @@ struct MemTable::Impl
         bool null = false;
         std::int64_t i = 0;
         double f = 0;
-        QString s;
+        std::string s; // UTF-8
     };
 
+    // Rows are records of fixed size, one after the other in one region:
+    // the null flags, then each field (whole numbers and dates 4 bytes,
+    // floats 8, texts a cell of 8). One region with huge pages costs a
+    // loader few page faults, and a row's fields lie together for the sort.
     std::vector<Column> columns;
-    std::vector<int> insertion; // live rows in the order they were appended
+    std::size_t rowBytes = 0;
+    std::vector<unsigned char> nullRow; // a row whose every field is null
+    GrowableRegion rows;
+    GrowableRegion heap;
+    std::vector<Repeats> repeats;
     std::size_t rowSlots = 0; // rows ever stored since the last compaction
+
+    std::vector<int> insertion; // live rows in the order they were appended
     std::vector<Index> indexes;
     int currentIndex = -1;
 
@@ -125,6 +218,180 @@ struct MemTable::Impl
     std::vector<Cell> buffer;
     int editRow = -1; // row in edit; -1 while inserting
 
+    // --- storage ---
+
+    void layOut(const QList<FieldDef> &defs)
+    {
+        columns.clear();
+        repeats.clear();
+        // Packed without padding: every field is read and written by a copy
+        // of its bytes, so none needs its natural alignment.
+        std::size_t offset = (static_cast<std::size_t>(defs.size()) + 7) / 8;
+        for (const FieldDef &f : defs) {
+            Column c;
+            c.type = f.type;
+            c.size = f.size;
+            columns.push_back(c);
+        }
+        for (Column &c : columns)
+            if (c.type == FieldType::Float || c.type == FieldType::Text) {
+                c.offset = offset;
+                offset += 8;
+                if (c.type == FieldType::Text) {
+                    c.textSlot = static_cast<int>(repeats.size());
+                    repeats.emplace_back();
+                }
+            }
+        for (Column &c : columns)
+            if (holdsInts(c.type)) {
+                c.offset = offset;
+                offset += 4;
+            }
+        rowBytes = std::max<std::size_t>(offset, 1);
+        nullRow.assign(rowBytes, 0);
+        for (int c = 0; c < static_cast<int>(columns.size()); ++c) {
+            setNullFlag(nullRow.data(), c, true);
+            if (columns[c].type == FieldType::Text)
+                nullRow[columns[c].offset + 7] = InlineTag;
+        }
+    }
+
+    unsigned char *rowPtr(int row) { return rows.data() + static_cast<std::size_t>(row) * rowBytes; }
+    const unsigned char *rowPtr(int row) const { return rows.data() + static_cast<std::size_t>(row) * rowBytes; }
+
+    bool isNull(int row, int col) const { return (rowPtr(row)[col >> 3] >> (col & 7)) & 1; }
+
+    static void setNullFlag(unsigned char *r, int col, bool null)
+    {
+        if (null)
+            r[col >> 3] = static_cast<unsigned char>(r[col >> 3] | (1u << (col & 7)));
+        else
+            r[col >> 3] = static_cast<unsigned char>(r[col >> 3] & ~(1u << (col & 7)));
+    }
+
+    std::int32_t intAt(int row, int col) const
+    {
+        std::int32_t v;
+        std::memcpy(&v, rowPtr(row) + columns[col].offset, sizeof v);
+        return v;
+    }
+
+    double floatAt(int row, int col) const
+    {
+        double v;
+        std::memcpy(&v, rowPtr(row) + columns[col].offset, sizeof v);
+        return v;
+    }
+
+    std::string_view cellText(const unsigned char *cell) const
+    {
+        if (cell[7] & InlineTag)
+            return { reinterpret_cast<const char *>(cell), static_cast<std::size_t>(cell[7] & 0x0F) };
+        std::uint64_t offset = 0;
+        for (int k = 6; k >= 0; --k)
+            offset = (offset << 8) | cell[k];
+        const unsigned char *p = heap.data() + offset;
+        std::size_t length = 0;
+        for (int shift = 0;; shift += 7) {
+            const unsigned char b = *p++;
+            length |= static_cast<std::size_t>(b & 0x7F) << shift;
+            if (!(b & 0x80))
+                break;
+        }
+        return { reinterpret_cast<const char *>(p), length };
+    }
+
+    std::string_view textAt(int row, int col) const { return cellText(rowPtr(row) + columns[col].offset); }
+
+    // Every field of a row null.
+    void clearRow(unsigned char *r) const { std::memcpy(r, nullRow.data(), rowBytes); }
+
+    // A fresh row slot at the end, every field null.
+    int addSlot()
+    {
+        clearRow(rows.grow(rowBytes));
+        return static_cast<int>(rowSlots++);
+    }
+
+    void setInt(int row, int col, std::int32_t v)
+    {
+        unsigned char *r = rowPtr(row);
+        std::memcpy(r + columns[col].offset, &v, sizeof v);
+        setNullFlag(r, col, false);
+    }
+
+    void setFloat(int row, int col, double v)
+    {
+        unsigned char *r = rowPtr(row);
+        std::memcpy(r + columns[col].offset, &v, sizeof v);
+        setNullFlag(r, col, false);
+    }
+
+    void setNull(int row, int col)
+    {
+        unsigned char *r = rowPtr(row);
+        setNullFlag(r, col, true);
+        unsigned char *cell = r + columns[col].offset;
+        if (columns[col].type == FieldType::Text) {
+            std::memset(cell, 0, CellBytes);
+            cell[7] = InlineTag;
+        } else {
+            std::memset(cell, 0, holdsInts(columns[col].type) ? 4 : 8);
+        }
+    }
+
+    // Stores a text (already cut to size) in a row's cell.
+    void setText(int row, int col, std::string_view text)
+    {
+        unsigned char cell[CellBytes] = {};
+        if (text.size() <= InlineMax) {
+            std::memcpy(cell, text.data(), text.size());
+            cell[7] = static_cast<unsigned char>(InlineTag | text.size());
+        } else {
+            Repeats &memory = repeats[static_cast<std::size_t>(columns[col].textSlot)];
+            // The length and the first and last eight bytes tell repeated
+            // texts apart well enough for a memory of 64; the bytes decide.
+            std::uint64_t head, tail;
+            std::memcpy(&head, text.data(), 8);
+            std::memcpy(&tail, text.data() + text.size() - 8, 8);
+            std::uint64_t h = head * 0x9E3779B97F4A7C15ull;
+            h = (h ^ (h >> 29)) + (tail + text.size()) * 0xC2B2AE3D27D4EB4Full;
+            h = (h ^ (h >> 32)) * 0x165667B19E3779F9ull;
+            const std::size_t slot = h >> 58; // the best-mixed bits: 64 slots
+            std::uint64_t offset = 0;
+            bool found = false;
+            if (memory.used[slot]) {
+                offset = memory.offsets[slot];
+                unsigned char probe[CellBytes] = {};
+                for (int k = 0; k < 7; ++k)
+                    probe[k] = static_cast<unsigned char>(offset >> (8 * k));
+                found = cellText(probe) == text;
+            }
+            if (!found) {
+                offset = heap.size();
+                unsigned char length[10];
+                std::size_t n = 0;
+                for (std::size_t v = text.size();; v >>= 7) {
+                    length[n++] = static_cast<unsigned char>((v & 0x7F) | (v > 0x7F ? 0x80 : 0));
+                    if (v <= 0x7F)
+                        break;
+                }
+                unsigned char *p = heap.grow(n + text.size());
+                std::memcpy(p, length, n);
+                std::memcpy(p + n, text.data(), text.size());
+                memory.offsets[slot] = offset;
+                memory.used[slot] = true;
+            }
+            for (int k = 0; k < 7; ++k)
+                cell[k] = static_cast<unsigned char>(offset >> (8 * k));
+        }
+        unsigned char *r = rowPtr(row);
+        std::memcpy(r + columns[col].offset, cell, CellBytes);
+        setNullFlag(r, col, false);
+    }
+
+    // --- order ---
+
     const std::vector<int> &order() const
     {
         return currentIndex >= 0 ? indexes[static_cast<std::size_t>(currentIndex)].order : insertion;
@@ -142,18 +409,18 @@ struct MemTable::Impl
 
     int currentRow() const { return (pos >= 0 && pos < count()) ? rowAt(pos) : -1; }
 
-    bool isNull(int row, int col) const { return columns[col].nulls[static_cast<std::size_t>(row)] != 0; }
-
     // Orders two rows by the given columns: nulls first, numbers by value,
     // texts by UTF-16 code unit. Returns <0, 0, >0.
     int compareRows(int a, int b, const QList<int> &cols, int from = 0, int to = -1) const
     {
         if (to < 0)
             to = static_cast<int>(cols.size());
+        const unsigned char *ra = rowPtr(a);
+        const unsigned char *rb = rowPtr(b);
         for (int k = from; k < to; ++k) {
-            const Column &c = columns[cols[k]];
-            const auto ua = static_cast<std::size_t>(a), ub = static_cast<std::size_t>(b);
-            const bool na = c.nulls[ua] != 0, nb = c.nulls[ub] != 0;
+            const int col = cols[k];
+            const Column &c = columns[col];
+            const bool na = (ra[col >> 3] >> (col & 7)) & 1, nb = (rb[col >> 3] >> (col & 7)) & 1;
             if (na || nb) {
                 if (na != nb)
                     return na ? -1 : 1;
@@ -162,14 +429,22 @@ struct MemTable::Impl
             int r = 0;
             switch (c.type) {
             case FieldType::Integer:
-            case FieldType::Date:
-                r = c.ints[ua] < c.ints[ub] ? -1 : (c.ints[ua] > c.ints[ub] ? 1 : 0);
+            case FieldType::Date: {
+                std::int32_t x, y;
+                std::memcpy(&x, ra + c.offset, 4);
+                std::memcpy(&y, rb + c.offset, 4);
+                r = x < y ? -1 : (x > y ? 1 : 0);
                 break;
-            case FieldType::Float:
-                r = c.floats[ua] < c.floats[ub] ? -1 : (c.floats[ua] > c.floats[ub] ? 1 : 0);
+            }
+            case FieldType::Float: {
+                double x, y;
+                std::memcpy(&x, ra + c.offset, 8);
+                std::memcpy(&y, rb + c.offset, 8);
+                r = x < y ? -1 : (x > y ? 1 : 0);
                 break;
+            }
             case FieldType::Text:
-                r = QStringView(c.texts[ua]).compare(QStringView(c.texts[ub]), Qt::CaseSensitive);
+                r = compareText(cellText(ra + c.offset), cellText(rb + c.offset));
                 break;
             }
             if (r != 0)
@@ -178,14 +453,158 @@ struct MemTable::Impl
         return 0;
     }
 
+    // Sorts rows by an index's columns, equal keys in the order of the rows
+    // (their order of appending).
+    void sortRows(std::vector<int> &rowsToSort, const QList<int> &cols) const
+    {
+        const auto less = [&](int a, int b) {
+            const int r = compareRows(a, b, cols);
+            return r < 0 || (r == 0 && a < b);
+        };
+        // Exchange files often arrive in index order already: a linear check
+        // saves the sort.
+        if (std::is_sorted(rowsToSort.begin(), rowsToSort.end(), less))
+            return;
+#ifdef __SIZEOF_INT128__
+        if (rowsToSort.size() > 64) {
+            sortByPackedKeys(rowsToSort, cols);
+            return;
+        }
+#endif
+        std::sort(rowsToSort.begin(), rowsToSort.end(), less);
+    }
+
+#ifdef __SIZEOF_INT128__
+    using Key = unsigned __int128;
+
+    // Sorts by a 128-bit key per row that orders the rows as their fields do:
+    // each whole number as its distance from the column's least value in as
+    // few bits as the column's range needs, each text as its bytes (in UTF-16
+    // order), a null flag only where a column holds nulls. A bale's index
+    // (a handful of codes, a block, a machine, a bale number) mostly fits
+    // whole, and the sort then compares two integers instead of the fields;
+    // what does not fit is settled by the fields where the keys are equal.
+    void sortByPackedKeys(std::vector<int> &rowsToSort, const QList<int> &cols) const
+    {
+        struct Part
+        {
+            int column;
+            bool nulls = false;
+            int bits = 0; // whole numbers: the width of a value; texts: bytes
+            std::int64_t least = 0;
+        };
+        std::vector<Part> parts;
+        int room = 128;
+        bool complete = true; // the keys hold every field whole
+        for (const int col : cols) {
+            Part part { col };
+            const FieldType type = columns[col].type;
+            std::int64_t least = std::numeric_limits<std::int64_t>::max(),
+                         most = std::numeric_limits<std::int64_t>::min();
+            std::size_t longest = 0;
+            bool zeroByte = false;
+            for (const int row : rowsToSort) {
+                if (isNull(row, col)) {
+                    part.nulls = true;
+                    continue;
+                }
+                if (holdsInts(type)) {
+                    least = std::min<std::int64_t>(least, intAt(row, col));
+                    most = std::max<std::int64_t>(most, intAt(row, col));
+                } else if (type == FieldType::Text) {
+                    const std::string_view text = textAt(row, col);
+                    longest = std::max(longest, text.size());
+                    zeroByte = zeroByte || text.find('\0') != std::string_view::npos;
+                }
+            }
+            // Floats, and texts whose zero bytes padding could not tell from
+            // their end, end the key.
+            if (type == FieldType::Float || zeroByte) {
+                complete = false;
+                break;
+            }
+            int need = part.nulls ? 1 : 0;
+            if (holdsInts(type)) {
+                part.least = least <= most ? least : 0;
+                const auto range = static_cast<std::uint64_t>(least <= most ? most - least : 0);
+                while (part.bits < 64 && (range >> part.bits) != 0)
+                    ++part.bits;
+                need += part.bits;
+            } else {
+                part.bits = static_cast<int>(longest);
+                need += 8 * part.bits;
+            }
+            if (need > room) {
+                complete = false;
+                if (holdsInts(type) || room < (part.nulls ? 9 : 8))
+                    break;
+                part.bits = (room - (part.nulls ? 1 : 0)) / 8; // the first bytes of the texts
+                need = (part.nulls ? 1 : 0) + 8 * part.bits;
+            }
+            room -= need;
+            parts.push_back(part);
+            if (!complete)
+                break;
+        }
+
+        struct Entry
+        {
+            std::uint64_t high, low; // the key, in two halves: 24 bytes an entry, not 32
+            int row;
+        };
+        std::vector<Entry> entries;
+        entries.reserve(rowsToSort.size());
+        for (const int row : rowsToSort) {
+            Key key = 0;
+            int used = 0;
+            for (const Part &part : parts) {
+                const bool null = isNull(row, part.column);
+                if (part.nulls) {
+                    key = (key << 1) | (null ? 0 : 1);
+                    ++used;
+                }
+                if (holdsInts(columns[part.column].type)) {
+                    const auto v = null ? 0 : static_cast<std::uint64_t>(intAt(row, part.column) - part.least);
+                    if (part.bits > 0)
+                        key = (key << part.bits) | v;
+                    used += part.bits;
+                } else {
+                    const std::string_view text = null ? std::string_view() : textAt(row, part.column);
+                    for (int k = 0; k < part.bits; ++k) {
+                        unsigned byte
+                            = static_cast<std::size_t>(k) < text.size() ? static_cast<unsigned char>(text[k]) : 0;
+                        if (byte >= 0xEE) // UTF-16 order (see compareText)
+                            byte = byte >= 0xF0 ? byte - 2 : byte + 5;
+                        key = (key << 8) | byte;
+                    }
+                    used += 8 * part.bits;
+                }
+            }
+            if (used > 0 && used < 128)
+                key <<= 128 - used;
+            entries.push_back(Entry { static_cast<std::uint64_t>(key >> 64), static_cast<std::uint64_t>(key), row });
+        }
+        std::sort(entries.begin(), entries.end(), [&](const Entry &a, const Entry &b) {
+            if (a.high != b.high)
+                return a.high < b.high;
+            if (a.low != b.low)
+                return a.low < b.low;
+            if (!complete) {
+                const int r = compareRows(a.row, b.row, cols);
+                if (r != 0)
+                    return r < 0;
+            }
+            return a.row < b.row;
+        });
+        for (std::size_t i = 0; i < entries.size(); ++i)
+            rowsToSort[i] = entries[i].row;
+    }
+#endif
+
     void sortIndex(Index &ix) const
     {
         ix.order = insertion;
-        const auto less = [&](int a, int b) { return compareRows(a, b, ix.columns) < 0; };
-        // Exchange files usually arrive in index order already: a linear check
-        // saves the sort.
-        if (!std::is_sorted(ix.order.begin(), ix.order.end(), less))
-            std::stable_sort(ix.order.begin(), ix.order.end(), less);
+        sortRows(ix.order, ix.columns);
     }
 
     void insertIntoIndexes(int row)
@@ -197,6 +616,28 @@ struct MemTable::Impl
         }
     }
 
+    // Rows appended in one go (their numbers above every row already there)
+    // join each index: sorted among themselves, then merged after the equal
+    // keys already there, as appending them one by one would place them.
+    void mergeIntoIndexes(std::size_t fromInsertion)
+    {
+        if (fromInsertion >= insertion.size())
+            return;
+        for (Index &ix : indexes) {
+            std::vector<int> added(insertion.begin() + static_cast<std::ptrdiff_t>(fromInsertion), insertion.end());
+            sortRows(added, ix.columns);
+            if (ix.order.empty()) {
+                ix.order = std::move(added);
+                continue;
+            }
+            std::vector<int> merged;
+            merged.reserve(ix.order.size() + added.size());
+            std::merge(ix.order.begin(), ix.order.end(), added.begin(), added.end(), std::back_inserter(merged),
+                [&](int a, int b) { return compareRows(a, b, ix.columns) < 0; });
+            ix.order = std::move(merged);
+        }
+    }
+
     void removeFromOrders(int row)
     {
         insertion.erase(std::find(insertion.begin(), insertion.end(), row));
@@ -205,22 +646,27 @@ struct MemTable::Impl
     }
 
     // A cell against a value of its column's type: nulls first, numbers by
-    // value, texts by UTF-16 code unit (or ignoring case).
+    // value, texts by UTF-16 code unit (or, ignoring case, 0 when equal).
     int compareCell(int row, const Condition &v, Qt::CaseSensitivity cs = Qt::CaseSensitive) const
     {
         const Column &c = columns[v.column];
-        const auto r = static_cast<std::size_t>(row);
-        const bool null = c.nulls[r] != 0;
+        const bool null = isNull(row, v.column);
         if (null || v.null)
             return null == v.null ? 0 : (null ? -1 : 1);
         switch (c.type) {
         case FieldType::Integer:
-        case FieldType::Date:
-            return c.ints[r] < v.i ? -1 : (c.ints[r] > v.i ? 1 : 0);
-        case FieldType::Float:
-            return c.floats[r] < v.f ? -1 : (c.floats[r] > v.f ? 1 : 0);
+        case FieldType::Date: {
+            const std::int64_t x = intAt(row, v.column);
+            return x < v.i ? -1 : (x > v.i ? 1 : 0);
+        }
+        case FieldType::Float: {
+            const double x = floatAt(row, v.column);
+            return x < v.f ? -1 : (x > v.f ? 1 : 0);
+        }
         case FieldType::Text:
-            return QStringView(c.texts[r]).compare(QStringView(v.s), cs);
+            if (cs == Qt::CaseInsensitive)
+                return equalIgnoringCase(textAt(row, v.column), v.s) ? 0 : 1;
+            return compareText(textAt(row, v.column), v.s);
         }
         return 0;
     }
@@ -339,16 +785,19 @@ struct MemTable::Impl
         buffer.resize(columns.size());
         for (std::size_t c = 0; c < columns.size(); ++c) {
             Cell &cell = buffer[c];
-            const Column &col = columns[c];
-            if (row < 0 || col.nulls[static_cast<std::size_t>(row)]) {
+            const int col = static_cast<int>(c);
+            const Column &column = columns[c];
+            if (row < 0 || isNull(row, col)) {
                 cell = Cell {};
                 continue;
             }
-            const auto r = static_cast<std::size_t>(row);
             cell.null = false;
-            cell.i = holdsInts(col.type) ? col.ints[r] : 0;
-            cell.f = col.type == FieldType::Float ? col.floats[r] : 0;
-            cell.s = col.type == FieldType::Text ? col.texts[r] : QString();
+            cell.i = holdsInts(column.type) ? intAt(row, col) : 0;
+            cell.f = column.type == FieldType::Float ? floatAt(row, col) : 0;
+            if (column.type == FieldType::Text)
+                cell.s.assign(textAt(row, col));
+            else
+                cell.s.clear();
         }
     }
 
@@ -356,12 +805,10 @@ struct MemTable::Impl
     {
         if (!insertion.empty())
             return;
-        for (Column &c : columns) {
-            c.ints.clear();
-            c.floats.clear();
-            c.texts.clear();
-            c.nulls.clear();
-        }
+        rows.release();
+        heap.release();
+        for (Repeats &r : repeats)
+            r = Repeats {};
         for (Index &ix : indexes)
             ix.order.clear();
         rowSlots = 0;
@@ -597,12 +1044,9 @@ void MemTable::open()
         m_indexName.clear();
         m_indexFieldNames.clear();
         d->rowSlots = 0;
-        for (const FieldDef &f : m_defs) {
-            Impl::Column c;
-            c.type = f.type;
-            c.size = f.size;
-            d->columns.push_back(std::move(c));
-        }
+        d->rows.release();
+        d->heap.release();
+        d->layOut(m_defs);
     }
     m_open = true;
     m_state = TableState::Browse;
@@ -636,16 +1080,10 @@ void MemTable::clear()
 
 void MemTable::reserve(int rows)
 {
+    // Reserved room is only address space until rows are written into it.
     const auto n = static_cast<std::size_t>(std::max(rows, 0));
-    for (Impl::Column &c : d->columns) {
-        c.nulls.reserve(n);
-        if (holdsInts(c.type))
-            c.ints.reserve(n);
-        else if (c.type == FieldType::Float)
-            c.floats.reserve(n);
-        else
-            c.texts.reserve(n);
-    }
+    if (d->rowBytes > 0)
+        d->rows.reserve(n * d->rowBytes);
     d->insertion.reserve(n);
 }
 
@@ -778,50 +1216,34 @@ void MemTable::post()
     int row = d->editRow;
     bool keyChanged = inserting;
     bool filterChanged = inserting;
-    if (inserting) {
-        row = static_cast<int>(d->rowSlots++);
-        for (Impl::Column &col : d->columns) {
-            col.nulls.push_back(1);
-            if (holdsInts(col.type))
-                col.ints.push_back(0);
-            else if (col.type == FieldType::Float)
-                col.floats.push_back(0);
-            else
-                col.texts.emplace_back();
-        }
-    }
-    const auto r = static_cast<std::size_t>(row);
+    if (inserting)
+        row = d->addSlot();
     for (std::size_t c = 0; c < d->columns.size(); ++c) {
-        Impl::Column &col = d->columns[c];
+        const int col = static_cast<int>(c);
         const Impl::Cell &cell = d->buffer[c];
         bool changed = false;
-        const bool wasNull = col.nulls[r] != 0;
+        const bool wasNull = d->isNull(row, col);
         if (cell.null) {
             changed = !wasNull;
-            col.nulls[r] = 1;
-            if (col.type == FieldType::Text)
-                col.texts[r] = QString();
+            if (!wasNull)
+                d->setNull(row, col);
         } else {
-            switch (col.type) {
+            switch (d->columns[c].type) {
             case FieldType::Integer:
             case FieldType::Date:
-                changed = wasNull || col.ints[r] != cell.i;
-                col.ints[r] = cell.i;
+                changed = wasNull || d->intAt(row, col) != cell.i;
+                d->setInt(row, col, cell.i);
                 break;
             case FieldType::Float:
-                changed = wasNull || col.floats[r] != cell.f;
-                col.floats[r] = cell.f;
+                changed = wasNull || d->floatAt(row, col) != cell.f;
+                d->setFloat(row, col, cell.f);
                 break;
             case FieldType::Text:
-                changed = wasNull || col.texts[r] != cell.s;
-                // Runs of equal texts (a block's producer, the flags) share one copy.
-                if (inserting && r > 0 && col.nulls[r - 1] == 0 && col.texts[r - 1] == cell.s)
-                    col.texts[r] = col.texts[r - 1];
-                else
-                    col.texts[r] = cell.s;
+                changed = wasNull || d->textAt(row, col) != cell.s;
+                if (changed)
+                    d->setText(row, col, cell.s);
                 break;
             }
-            col.nulls[r] = 0;
         }
         if (changed && !inserting) {
             for (const Impl::Index &ix : d->indexes)
@@ -915,7 +1337,7 @@ std::int32_t MemTable::integerAt(int column) const
     const int row = m_open ? d->currentRow() : -1;
     if (row < 0 || d->columns[column].type != FieldType::Integer)
         return 0;
-    return d->columns[column].ints[static_cast<std::size_t>(row)];
+    return d->intAt(row, column);
 }
 
 double MemTable::floatAt(int column) const
@@ -925,17 +1347,22 @@ double MemTable::floatAt(int column) const
     const int row = m_open ? d->currentRow() : -1;
     if (row < 0 || d->columns[column].type != FieldType::Float)
         return 0;
-    return d->columns[column].floats[static_cast<std::size_t>(row)];
+    return d->floatAt(row, column);
 }
 
-const QString &MemTable::textAt(int column) const
+QString MemTable::textAt(int column) const
+{
+    return fromUtf8(textUtf8(column));
+}
+
+std::string_view MemTable::textUtf8(int column) const
 {
     if (m_state == TableState::Edit || m_state == TableState::Insert)
         return d->buffer[static_cast<std::size_t>(column)].s;
     const int row = m_open ? d->currentRow() : -1;
     if (row < 0 || d->columns[column].type != FieldType::Text)
-        return emptyText();
-    return d->columns[column].texts[static_cast<std::size_t>(row)];
+        return {};
+    return d->textAt(row, column);
 }
 
 QDate MemTable::dateAt(int column) const
@@ -949,7 +1376,7 @@ QDate MemTable::dateAt(int column) const
     const int row = m_open ? d->currentRow() : -1;
     if (row < 0 || d->isNull(row, column))
         return {};
-    return QDate::fromJulianDay(d->columns[column].ints[static_cast<std::size_t>(row)]);
+    return QDate::fromJulianDay(d->intAt(row, column));
 }
 
 namespace {
@@ -994,7 +1421,7 @@ void MemTable::setText(int column, const QString &value)
         return;
     }
     auto &cell = d->buffer[static_cast<std::size_t>(column)];
-    cell.s = cutToChars(value, m_defs[column].size);
+    cell.s = toStored(value, m_defs[column].size);
     cell.null = false;
 }
 
@@ -1025,21 +1452,27 @@ QVariant MemTable::valueAt(int position, int column) const
     if (!m_open || position < 0 || position >= d->count() || column < 0 || column >= m_defs.size())
         return {};
     const int row = d->rowAt(position);
-    const Impl::Column &c = d->columns[column];
-    const auto r = static_cast<std::size_t>(row);
-    if (c.nulls[r])
+    if (d->isNull(row, column))
         return {};
-    switch (c.type) {
+    switch (d->columns[column].type) {
     case FieldType::Integer:
-        return QVariant(c.ints[r]);
+        return QVariant(d->intAt(row, column));
     case FieldType::Float:
-        return QVariant(c.floats[r]);
+        return QVariant(d->floatAt(row, column));
     case FieldType::Text:
-        return QVariant(c.texts[r]);
+        return QVariant(fromUtf8(d->textAt(row, column)));
     case FieldType::Date:
-        return QVariant(QDate::fromJulianDay(c.ints[r]));
+        return QVariant(QDate::fromJulianDay(d->intAt(row, column)));
     }
     return {};
+}
+
+std::string_view MemTable::textUtf8At(int position, int column) const
+{
+    if (!m_open || position < 0 || position >= d->count() || column < 0 || column >= m_defs.size()
+        || d->columns[column].type != FieldType::Text)
+        return {};
+    return d->textAt(d->rowAt(position), column);
 }
 
 void MemTable::setFilter(const QString &filterText)
@@ -1074,7 +1507,7 @@ void MemTable::setFiltered(bool on)
             else if (m_defs[col].type == FieldType::Float)
                 c.f = static_cast<double>(t.number);
             else
-                c.s = t.isText ? t.text : QString::number(t.number);
+                c.s = (t.isText ? t.text : QString::number(t.number)).toStdString();
             terms.push_back(std::move(c));
         }
     }
@@ -1237,7 +1670,7 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
                 key.f = v.toDouble(&ok);
                 break;
             case FieldType::Text:
-                key.s = v.toString();
+                key.s = v.toString().toStdString();
                 break;
             }
         }
@@ -1270,8 +1703,11 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
                 useIndex = false;
             // Case-insensitive matches of a text with letters are not
             // contiguous in code-unit order.
-            else if (ci && d->columns[col].type == FieldType::Text && it->s.toLower() != it->s.toUpper())
-                useIndex = false;
+            else if (ci && d->columns[col].type == FieldType::Text) {
+                const QString text = fromUtf8(it->s);
+                if (text.toLower() != text.toUpper())
+                    useIndex = false;
+            }
         }
         if (useIndex) {
             const int to = from + static_cast<int>(keys.size());
@@ -1301,6 +1737,135 @@ bool MemTable::locate(const QString &fields, const QVariantList &values, int opt
     d->bof = false;
     emit afterScroll();
     return true;
+}
+
+// ---------------------------------------------------------------- BulkAppend
+
+BulkAppend::BulkAppend(MemTable &table, int expectedRows)
+    : m_table(table)
+{
+    if (!table.m_open)
+        throw Error(QStringLiteral("A tabela não está aberta."));
+    if (table.m_state != TableState::Browse)
+        table.post();
+    MemTable::Impl &d = *table.d;
+    if (expectedRows > 0)
+        table.reserve(
+            static_cast<int>(std::min<std::size_t>(d.insertion.size() + static_cast<std::size_t>(expectedRows),
+                static_cast<std::size_t>(std::numeric_limits<int>::max()))));
+    m_firstInsertion = d.insertion.size();
+    d.addSlot();
+}
+
+BulkAppend::~BulkAppend()
+{
+    if (!m_finished) {
+        try {
+            finish();
+        } catch (...) {
+            // Only memory can fail here; the rows stay appended, the indexes as they were.
+        }
+    }
+}
+
+namespace {
+[[noreturn]] void wrongType(const FieldDef &def, FieldType wanted)
+{
+    throw Error(QStringLiteral("O campo %1 (%2) não recebe um valor do tipo %3.")
+                    .arg(def.name, typeName(def.type), typeName(wanted)));
+}
+} // namespace
+
+void BulkAppend::setInteger(int column, std::int32_t value)
+{
+    if (m_table.m_defs.at(column).type != FieldType::Integer)
+        wrongType(m_table.m_defs.at(column), FieldType::Integer);
+    m_table.d->setInt(static_cast<int>(m_table.d->rowSlots - 1), column, value);
+}
+
+void BulkAppend::setFloat(int column, double value)
+{
+    if (m_table.m_defs.at(column).type != FieldType::Float)
+        wrongType(m_table.m_defs.at(column), FieldType::Float);
+    m_table.d->setFloat(static_cast<int>(m_table.d->rowSlots - 1), column, value);
+}
+
+void BulkAppend::setText(int column, std::string_view utf8)
+{
+    const FieldDef &def = m_table.m_defs.at(column);
+    if (def.type != FieldType::Text)
+        wrongType(def, FieldType::Text);
+    m_table.d->setText(static_cast<int>(m_table.d->rowSlots - 1), column, utf8.substr(0, cutUtf8(utf8, def.size)));
+}
+
+void BulkAppend::setText(int column, QStringView value)
+{
+    const FieldDef &def = m_table.m_defs.at(column);
+    if (def.type != FieldType::Text)
+        wrongType(def, FieldType::Text);
+    m_table.d->setText(static_cast<int>(m_table.d->rowSlots - 1), column, toStored(value, def.size));
+}
+
+void BulkAppend::setDate(int column, QDate value)
+{
+    if (m_table.m_defs.at(column).type != FieldType::Date)
+        notADate(m_table.m_defs.at(column).name);
+    const int row = static_cast<int>(m_table.d->rowSlots - 1);
+    if (value.isValid())
+        m_table.d->setInt(row, column, static_cast<std::int32_t>(value.toJulianDay()));
+    else
+        m_table.d->setNull(row, column);
+}
+
+void BulkAppend::setNull(int column)
+{
+    (void)m_table.m_defs.at(column);
+    m_table.d->setNull(static_cast<int>(m_table.d->rowSlots - 1), column);
+}
+
+void BulkAppend::commit()
+{
+    MemTable::Impl &d = *m_table.d;
+    const int row = static_cast<int>(d.rowSlots - 1);
+    for (int c = 0; c < m_table.m_defs.size(); ++c)
+        if (m_table.m_defs[c].required && d.isNull(row, c))
+            throw Error(QStringLiteral("Field %1 is required").arg(m_table.m_defs[c].name));
+    d.insertion.push_back(row);
+    ++m_committed;
+    d.addSlot();
+}
+
+void BulkAppend::discard()
+{
+    MemTable::Impl &d = *m_table.d;
+    d.clearRow(d.rowPtr(static_cast<int>(d.rowSlots - 1)));
+}
+
+void BulkAppend::finish()
+{
+    if (m_finished)
+        return;
+    m_finished = true;
+    MemTable::Impl &d = *m_table.d;
+    // The slot of the row that was being built goes.
+    d.rows.shrinkTo(d.rows.size() - d.rowBytes);
+    --d.rowSlots;
+    if (m_committed == 0)
+        return;
+    d.mergeIntoIndexes(m_firstInsertion);
+    const int oldPos = d.pos;
+    d.rebuildView();
+    // As after posting each row: the cursor on the last new row the filter
+    // lets through, or where it was when none passes.
+    int p = -1;
+    for (std::size_t k = d.insertion.size(); p < 0 && k > m_firstInsertion; --k)
+        if (d.passes(d.insertion[k - 1]))
+            p = d.positionOf(d.insertion[k - 1]);
+    d.pos = p >= 0 ? p : std::min(oldPos, d.count() - 1);
+    d.eof = d.count() == 0;
+    d.bof = d.count() == 0;
+    emit m_table.rowsReset();
+    emit m_table.afterScroll();
 }
 
 } // namespace toolkit::data

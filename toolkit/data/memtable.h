@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 // The in-memory table the programs keep all their data in: typed named
@@ -31,6 +32,7 @@ struct FieldDef
 enum class TableState { Inactive, Browse, Edit, Insert };
 
 class MemTable;
+class BulkAppend;
 
 // A handle on one field of a table, reading and writing the current row
 // (or the row being edited). Cheap to copy; valid while the table's field
@@ -134,7 +136,10 @@ public:
     bool isNull(int column) const;
     std::int32_t integerAt(int column) const;
     double floatAt(int column) const;
-    const QString &textAt(int column) const;
+    QString textAt(int column) const;
+    // A text field's stored bytes, UTF-8, without making a QString (null and
+    // other field types: empty). Valid until the table next changes.
+    std::string_view textUtf8(int column) const;
     QDate dateAt(int column) const; // invalid when null or not a date field
     void setInteger(int column, std::int32_t value);
     void setFloat(int column, double value);
@@ -146,6 +151,9 @@ public:
 
     // --- values of a visible row, without moving the cursor (for views) ---
     QVariant valueAt(int position, int column) const;
+    // A text field's stored UTF-8 bytes at a visible row (empty when null,
+    // out of range or not a text field). Valid until the table next changes.
+    std::string_view textUtf8At(int position, int column) const;
 
     // --- filter: "FIELD = 123 AND FIELD2='S'" (only this grammar) ---
     // Throws toolkit::Error on any other text, naming what was not understood.
@@ -186,6 +194,7 @@ signals:
 
 private:
     friend class Field;
+    friend class BulkAppend;
     bool beginMove();
     struct Impl;
     std::unique_ptr<Impl> d;
@@ -198,6 +207,52 @@ private:
     bool m_open = false;
     bool m_filtered = false;
     int m_maxIndexes = 2;
+};
+
+// Appends rows that a loader knows to be whole straight into a table's
+// storage: no edit buffer, no post and no signal per row. The table must be
+// open; a row being edited or inserted is posted first. Until finish() (or
+// the end of the appender) the table is only written through it: the new
+// rows join the indexes and the visible rows at finish(), which leaves the
+// cursor where appending and posting each row would have left it (on the
+// last row appended, when it passes the filter) and signals once.
+//
+//     BulkAppend rows(table, expectedRows);
+//     for (each record) { rows.setInteger(0, ...); rows.setText(1, utf8); rows.commit(); }
+//     rows.finish();
+class BulkAppend
+{
+public:
+    explicit BulkAppend(MemTable &table, int expectedRows = 0);
+    ~BulkAppend(); // finishes, if finish() was not called
+    BulkAppend(const BulkAppend &) = delete;
+    BulkAppend &operator=(const BulkAppend &) = delete;
+
+    // The fields of the row being built; a field not set stays null. Each
+    // takes its field's own type (another throws toolkit::Error), as the
+    // table's setters do; texts are cut to the field's size.
+    void setInteger(int column, std::int32_t value);
+    void setFloat(int column, double value);
+    void setText(int column, std::string_view utf8); // well-formed UTF-8
+    void setText(int column, QStringView value);
+    void setDate(int column, QDate value); // an invalid date sets null
+    void setNull(int column);
+
+    // The row being built goes into the table and the next one starts, all
+    // null. A required field left null throws toolkit::Error, as post does,
+    // and leaves the row being built as it was.
+    void commit();
+    // The row being built is dropped and the next one starts, all null.
+    void discard();
+    // Rows committed so far.
+    int count() const { return m_committed; }
+    void finish();
+
+private:
+    MemTable &m_table;
+    std::size_t m_firstInsertion = 0; // where its rows begin in the order of appending
+    int m_committed = 0;
+    bool m_finished = false;
 };
 
 } // namespace toolkit::data
