@@ -8,6 +8,7 @@
 #include <QByteArrayView>
 #include <QDate>
 #include <QFile>
+#include <QFileInfo>
 
 #include <array>
 #include <cmath>
@@ -371,6 +372,7 @@ struct TabelasSincronizacao::Reader
     explicit Reader(const Family &f)
         : family(f)
         , values(f.fields.size())
+        , numbers(f.fields.size())
         , texts(f.fields.size())
     {
         for (const FieldSpec &spec : f.fields)
@@ -383,6 +385,7 @@ struct TabelasSincronizacao::Reader
     const Family &family;
     std::vector<std::size_t> nameLengths;
     std::vector<std::string_view> values; // per field; data() == nullptr when absent
+    std::vector<double> numbers; // per number field, as the last conversion gave it
     // Exchange files keep one attribute order from element to element: each
     // position remembers which field it held last time. The names compared
     // are the family's own, so nothing points into a freed document.
@@ -391,6 +394,10 @@ struct TabelasSincronizacao::Reader
     std::vector<int> all;
     std::unordered_map<std::string, std::int32_t> dates; // text -> Julian day
     std::unordered_map<std::int32_t, std::string> dateTexts;
+
+    // Converts the fields' attributes into the sink (a record being edited or
+    // appended, or a bulk append), each as its field is read.
+    template <class Sink> void convert(Sink &sink, const QLocale &regional, const std::vector<int> &fields);
 
     bool named(int field, std::string_view name) const
     {
@@ -513,9 +520,101 @@ double TabelasSincronizacao::ConvertePeso(QStringView text)
 }
 
 
-// ---------------------------------------------------------------- keys as a lookup compares them
+// ---------------------------------------------------------------- converting into a table
+
+template <class Sink>
+void TabelasSincronizacao::Reader::convert(Sink &sink, const QLocale &regional, const std::vector<int> &fields)
+{
+    for (const int f : fields) {
+        const auto i = static_cast<std::size_t>(f);
+        const FieldSpec &spec = family.fields[i];
+        const std::string_view text = value(f);
+        // The table's fields stand in the family's order (PreparaTabela).
+        switch (spec.reading) {
+        case Reading::Integer: {
+            const auto v = regionalInteger(regional, text);
+            if (!v)
+                invalidInteger(text);
+            sink.setInteger(f, *v);
+            numbers[i] = *v;
+            break;
+        }
+        case Reading::Number: {
+            const auto v = regionalNumber(regional, text);
+            if (!v)
+                invalidFloat(text);
+            sink.setFloat(f, *v);
+            numbers[i] = *v;
+            break;
+        }
+        case Reading::PointNumber: {
+            const auto v = toolkit::text::tryStrToFloat(text);
+            if (!v)
+                invalidFloat(text);
+            sink.setFloat(f, *v);
+            break;
+        }
+        case Reading::Weight:
+            sink.setFloat(f, ConvertePeso(text));
+            break;
+        case Reading::Date: {
+            // One load's records share a few dates: each text is read once.
+            std::string key(text);
+            auto it = dates.find(key);
+            if (it == dates.end()) {
+                const QDate date = regional.toDate(fromUtf8(text), QLocale::ShortFormat);
+                if (!date.isValid())
+                    invalidDate(text);
+                if (dates.size() > 4096)
+                    dates.clear();
+                it = dates.emplace(std::move(key), static_cast<std::int32_t>(date.toJulianDay())).first;
+            }
+            sink.setDate(f, QDate::fromJulianDay(it->second));
+            break;
+        }
+        case Reading::Text:
+            sink.setText(f, text, texts[i]);
+            break;
+        }
+    }
+}
 
 namespace {
+
+// The record being edited or appended in the usual way.
+struct RecordSink
+{
+    MemTable &table;
+    void setInteger(int f, std::int32_t v) { table.setInteger(f, v); }
+    void setFloat(int f, double v) { table.setFloat(f, v); }
+    void setDate(int f, QDate v) { table.setDate(f, v); }
+    void setText(int f, std::string_view utf8, toolkit::xml::TextDecoder &decoder)
+    {
+        table.setText(f, decoder.decode(utf8));
+    }
+};
+
+// A row of a bulk append: the texts go in as the file holds them.
+struct BulkSink
+{
+    toolkit::data::BulkAppend &rows;
+    void setInteger(int f, std::int32_t v) { rows.setInteger(f, v); }
+    void setFloat(int f, double v) { rows.setFloat(f, v); }
+    void setDate(int f, QDate v) { rows.setDate(f, v); }
+    void setText(int f, std::string_view utf8, toolkit::xml::TextDecoder &) { rows.setText(f, utf8); }
+};
+
+// Room for every record a file of this size can hold: only address space
+// until rows are written.
+int expectedRecords(const Family &family, const QString &path)
+{
+    std::size_t smallest = 4; // "<X" and "/>"
+    for (const FieldSpec &f : family.fields)
+        smallest += std::strlen(f.name) + 4; // a blank, "=" and two quotes
+    return static_cast<int>(std::min<qint64>(QFileInfo(path).size() / static_cast<qint64>(smallest) + 1, 1 << 26));
+}
+
+// ---------------------------------------------------------------- keys as a lookup compares them
 
 // The shipping order as a lookup compares it: a whole number when its text,
 // without leading and trailing blanks, is one; else that text.
@@ -523,38 +622,32 @@ struct Compared
 {
     bool number = false;
     std::int64_t value = 0;
-    QString text;
+    std::string text; // UTF-8
 
     bool operator==(const Compared &) const = default;
 };
 
-bool isBlankChar(QChar c)
+Compared comparedForm(std::string_view utf8)
 {
-    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
-}
-
-Compared comparedForm(QStringView s)
-{
-    qsizetype from = 0, to = s.size();
-    while (from < to && isBlankChar(s[from]))
-        ++from;
-    while (to > from && isBlankChar(s[to - 1]))
-        --to;
-    const QStringView t = s.sliced(from, to - from);
-    qsizetype i = 0;
+    const char *begin = utf8.data();
+    const char *end = begin + utf8.size();
+    while (begin < end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    while (end > begin && (end[-1] == ' ' || end[-1] == '\t'))
+        --end;
+    const char *p = begin;
     bool negative = false;
-    if (i < t.size() && (t[i] == QLatin1Char('+') || t[i] == QLatin1Char('-')))
-        negative = t[i++] == QLatin1Char('-');
-    bool whole = i < t.size();
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    bool whole = p < end;
     std::uint64_t v = 0;
     const std::uint64_t limit = std::uint64_t(std::numeric_limits<std::int64_t>::max()) + (negative ? 1 : 0);
-    for (; whole && i < t.size(); ++i) {
-        const char16_t c = t[i].unicode();
-        if (c < u'0' || c > u'9') {
+    for (; whole && p < end; ++p) {
+        if (*p < '0' || *p > '9') {
             whole = false;
             break;
         }
-        const auto digit = static_cast<std::uint64_t>(c - u'0');
+        const auto digit = static_cast<std::uint64_t>(*p - '0');
         if (v > (limit - digit) / 10) {
             whole = false;
             break;
@@ -563,14 +656,30 @@ Compared comparedForm(QStringView s)
     }
     if (whole)
         return { true, negative ? static_cast<std::int64_t>(0 - v) : static_cast<std::int64_t>(v), {} };
-    return { false, 0, t.toString() };
+    return { false, 0, std::string(begin, end) };
 }
 
-// A record's key with its compared field in its compared form (the other
-// key fields are numbers and compare by value anyway).
+bool isNo(std::string_view status)
+{
+    return status == "N";
+}
+
+// The first n characters of a UTF-8 text, as a text field keeps it.
+std::string_view firstCharacters(std::string_view utf8, int n)
+{
+    std::size_t i = 0;
+    for (int count = 0; i < utf8.size(); ++i) {
+        if ((static_cast<unsigned char>(utf8[i]) & 0xC0) != 0x80 && count++ == n)
+            break;
+    }
+    return utf8.substr(0, i);
+}
+
+// A record's key with its compared field in its compared form; the other
+// key fields are numbers and compare by value anyway.
 struct MatchKey
 {
-    std::array<double, 4> numbers {}; // the key fields but the compared one, in key order
+    std::array<double, 5> numbers {}; // the key fields but the compared one, in key order
     Compared compared;
 
     bool operator==(const MatchKey &) const = default;
@@ -583,78 +692,113 @@ struct MatchKeyHash
         std::size_t h = 0;
         for (const double n : k.numbers)
             h = h * 1000003u ^ std::hash<double>()(n == 0 ? 0.0 : n);
-        return h * 1000003u ^ (k.compared.number ? std::hash<std::int64_t>()(k.compared.value) : qHash(k.compared.text));
+        return h * 1000003u
+            ^ (k.compared.number ? std::hash<std::int64_t>()(k.compared.value) : std::hash<std::string>()(k.compared.text));
     }
 };
 
-// The key of the current record (or the one being edited or appended);
-// nullopt when a key field is null, which no lookup finds.
-std::optional<MatchKey> rowKey(const MemTable &table, const Family &family, QString *text = nullptr)
+// The key of the current record; nullopt when a key field is null, which no
+// lookup finds.
+std::optional<MatchKey> rowKey(const MemTable &table, const Family &family)
 {
     MatchKey k;
     std::size_t n = 0;
     for (const KeySpec &spec : family.key) {
         if (table.isNull(spec.field))
             return std::nullopt;
-        if (spec.field == family.comparedField) {
-            k.compared = comparedForm(table.textAt(spec.field));
-            if (text)
-                *text = table.textAt(spec.field);
-        } else if (family.fields[static_cast<std::size_t>(spec.field)].type == FieldType::Integer) {
+        if (spec.field == family.comparedField)
+            k.compared = comparedForm(table.textUtf8(spec.field));
+        else if (family.fields[static_cast<std::size_t>(spec.field)].type == FieldType::Integer)
             k.numbers[n++] = table.integerAt(spec.field);
-        } else {
+        else
             k.numbers[n++] = table.floatAt(spec.field);
-        }
     }
     return k;
 }
 
-bool isNo(const QString &status)
-{
-    return status.size() == 1 && status[0] == QLatin1Char('N');
-}
-
 // What a record looks like in the log: its key as it is written.
-QString describe(const Family &family, const MatchKey &key, const QString &text)
+QString describe(const Family &family, const MatchKey &key, const std::string &text)
 {
     QStringList parts;
     std::size_t n = 0;
     for (const KeySpec &spec : family.key) {
         const QLatin1String name(family.fields[static_cast<std::size_t>(spec.field)].name);
         if (spec.field == family.comparedField)
-            parts.append(QStringLiteral("%1 \"%2\"").arg(name, text));
+            parts.append(QStringLiteral("%1 \"%2\"").arg(name, QString::fromStdString(text)));
         else
             parts.append(QStringLiteral("%1 %2").arg(name, toolkit::text::formatGeneral(key.numbers[n++], QLatin1Char('.'))));
     }
     return QStringLiteral("Registro repetido do dispositivo móvel descartado: %1.").arg(parts.join(QStringLiteral(", ")));
 }
 
+// The records of a handheld's file seen so far by their compared key, where
+// pairs under two texts are looked for.
+struct Kept
+{
+    std::string text; // the compared field as written
+    bool open; // both statuses "N"
+    int position; // in the table it went to, -1: none
+};
+using KeptRecords = std::unordered_map<MatchKey, Kept, MatchKeyHash>;
+
 } // namespace
 
-// For each compared key of a shipping table, the compared field's text of
-// the first record in key order that has it: an exact lookup of that text
-// then finds the record through the table's own index.
+// For each key of a table in its compared form, where the first record in
+// key order that has it stands in the table's visible order. Only a hash of
+// the key is held: the record a position names is read to tell keys apart.
 struct TabelasSincronizacao::Matches
 {
     bool valid = false;
-    int following = 0; // a procedure here keeps the map in step itself
-    std::unordered_map<MatchKey, QString, MatchKeyHash> first;
+    int following = 0; // a procedure here keeps the positions in step itself
+    std::unordered_multimap<std::size_t, int> first;
+
+    // The position of the record with the key, the cursor on it; -1 when none.
+    int find(MemTable &table, const Family &family, const MatchKey &key)
+    {
+        const auto [from, to] = first.equal_range(MatchKeyHash()(key));
+        for (auto it = from; it != to; ++it) {
+            table.moveTo(it->second);
+            if (rowKey(table, family) == key)
+                return it->second;
+        }
+        return -1;
+    }
+
+    // The record at the cursor, at this position, with this key: it becomes
+    // the first of its key unless one before it in key order has the key.
+    void offer(MemTable &table, const Family &family, const MatchKey &key, int position)
+    {
+        const auto [from, to] = first.equal_range(MatchKeyHash()(key));
+        for (auto it = from; it != to; ++it) {
+            table.moveTo(it->second);
+            if (rowKey(table, family) != key)
+                continue;
+            // Of two texts of one compared key the lesser comes first; of the
+            // same text the one already there.
+            if (family.comparedField >= 0) {
+                const QString earlier = QString::fromUtf8(table.textUtf8(family.comparedField));
+                table.moveTo(position);
+                if (QString::fromUtf8(table.textUtf8(family.comparedField)).compare(earlier) < 0)
+                    it->second = position;
+            }
+            table.moveTo(position);
+            return;
+        }
+        table.moveTo(position);
+        first.emplace(MatchKeyHash()(key), position);
+    }
 
     void build(MemTable &table, const Family &family)
     {
         first.clear();
-        first.reserve(static_cast<std::size_t>(table.recordCount()));
-        for (table.first(); !table.eof(); table.next())
-            if (auto k = rowKey(table, family))
-                first.try_emplace(std::move(*k), table.textAt(family.comparedField));
+        const int n = table.recordCount();
+        first.reserve(static_cast<std::size_t>(n));
+        for (int position = 0; position < n; ++position) {
+            table.moveTo(position);
+            if (const auto k = rowKey(table, family))
+                offer(table, family, *k, position);
+        }
         valid = true;
-    }
-
-    void add(const MatchKey &key, const QString &text)
-    {
-        auto [it, added] = first.try_emplace(key, text);
-        if (!added && QStringView(text).compare(QStringView(it->second)) < 0)
-            it->second = text;
     }
 };
 
@@ -691,8 +835,6 @@ TabelasSincronizacao::TabelasSincronizacao(const QLocale &regional)
     : m_regional(regional)
     , m_shipping(std::make_unique<Reader>(shipping))
     , m_blocking(std::make_unique<Reader>(blocking))
-    , m_shippingMain(std::make_unique<Matches>())
-    , m_shippingBack(std::make_unique<Matches>())
 {
     // Closed until a run prepares them.
     cdsFardosEmbarcados.setObjectName(QStringLiteral("cdsFardosEmbarcados"));
@@ -705,14 +847,19 @@ TabelasSincronizacao::TabelasSincronizacao(const QLocale &regional)
         t->setFieldDefs(fieldDefs(blocking));
     // Any change made from outside may move a key: the compared keys are
     // then built again at the next lookup.
-    for (const auto &[t, m] : { std::pair(&cdsFardosEmbarcados, m_shippingMain.get()),
-             std::pair(&cdsFardosEmbTemp, m_shippingBack.get()) }) {
-        const auto stale = [m = m] {
+    const std::array<MemTable *, 4> tables { &cdsFardosEmbarcados, &cdsFardosEmbTemp, &cdsFardosEmblocados,
+        &cdsFardosEmblocTemp };
+    for (std::size_t i = 0; i < tables.size(); ++i) {
+        MemTable *t = tables[i];
+        Matches *m = (m_matches[i] = std::make_unique<Matches>()).get();
+        QObject::connect(t, &MemTable::rowsReset, t, [m] {
             if (m->following == 0)
                 m->valid = false;
-        };
-        QObject::connect(t, &MemTable::rowsReset, t, stale);
-        QObject::connect(t, &MemTable::rowChanged, t, stale);
+        });
+        QObject::connect(t, &MemTable::rowChanged, t, [m] {
+            if (m->following == 0)
+                m->valid = false;
+        });
     }
 }
 
@@ -732,23 +879,14 @@ TabelasSincronizacao::Reader &TabelasSincronizacao::readerOf(const MemTable &tab
     return &familyOf(table) == &shipping ? *m_shipping : *m_blocking;
 }
 
-TabelasSincronizacao::Matches *TabelasSincronizacao::matchesOf(const MemTable &table)
+TabelasSincronizacao::Matches &TabelasSincronizacao::matchesOf(const MemTable &table)
 {
-    if (&table == &cdsFardosEmbarcados)
-        return m_shippingMain.get();
-    if (&table == &cdsFardosEmbTemp)
-        return m_shippingBack.get();
-    return nullptr;
-}
-
-void TabelasSincronizacao::noteAppended(MemTable &table)
-{
-    Matches *m = matchesOf(table);
-    if (!m || !m->valid)
-        return;
-    QString text;
-    if (const auto k = rowKey(table, readerOf(table).family, &text))
-        m->add(*k, text);
+    familyOf(table);
+    const std::size_t slot = &table == &cdsFardosEmbarcados ? 0
+        : &table == &cdsFardosEmbTemp                      ? 1
+        : &table == &cdsFardosEmblocados                   ? 2
+                                                           : 3;
+    return *m_matches[slot];
 }
 
 void TabelasSincronizacao::PreparaTabela(MemTable &table)
@@ -774,68 +912,75 @@ void TabelasSincronizacao::CarregaArquivo(MemTable &table, const QString &path, 
     const QString order = table.indexFieldNames();
     if (!order.isEmpty())
         table.setIndexFieldNames(QString());
-    // The records of this file kept so far by their compared key, where
-    // pairs are looked for: position in the file's order, written text and
-    // whether both statuses are "N".
-    struct Kept
-    {
-        int position;
-        QString text;
-        bool open;
-    };
-    std::unordered_map<MatchKey, Kept, MatchKeyHash> kept;
+    KeptRecords kept;
+    std::vector<int> replaced; // rows that a later record of their pair took the place of
     const bool pairs = collapsed && family.comparedField >= 0;
+    const int comparedSize = pairs ? family.fields[static_cast<std::size_t>(family.comparedField)].size : 0;
+    // Known-good rows go straight into the table's storage.
+    toolkit::data::BulkAppend rows(table, expectedRecords(family, path));
+    BulkSink sink { rows };
+    const auto finish = [&] {
+        rows.discard();
+        rows.finish();
+        if (!order.isEmpty())
+            table.setIndexFieldNames(order);
+    };
     try {
         forEachRecord(path, [&](const ExchangeRecord &record) {
-            table.append();
             reader.read(record);
-            assign(table, reader, reader.all);
+            reader.convert(sink, m_regional, reader.all);
             if (pairs) {
-                QString text;
-                const std::optional<MatchKey> k = rowKey(table, family, &text);
-                const bool open = isNo(table.textAt(family.status[0])) && isNo(table.textAt(family.status[1]));
-                const auto it = k ? kept.find(*k) : kept.end();
-                if (it != kept.end() && it->second.text != text) {
-                    table.cancel();
-                    if (it->second.open && !open) {
-                        // This one takes the place of the earlier one.
-                        collapsed->append(describe(family, *k, it->second.text));
-                        table.moveTo(it->second.position);
-                        table.edit();
-                        assign(table, reader, reader.all);
-                        table.post();
-                        it->second.text = text;
-                        it->second.open = open;
-                    } else {
-                        collapsed->append(describe(family, *k, text));
+                MatchKey k;
+                std::size_t n = 0;
+                for (const KeySpec &spec : family.key)
+                    if (spec.field != family.comparedField)
+                        k.numbers[n++] = reader.numbers[static_cast<std::size_t>(spec.field)];
+                const std::string_view written = firstCharacters(reader.value(family.comparedField), comparedSize);
+                k.compared = comparedForm(written);
+                const bool open = reader.isNo(family.status[0]) && reader.isNo(family.status[1]);
+                const auto it = kept.find(k);
+                if (it != kept.end() && it->second.text != written) {
+                    if (!(it->second.open && !open)) {
+                        collapsed->append(describe(family, k, std::string(written)));
+                        rows.discard();
+                        return;
                     }
-                    return;
+                    // This one takes the place of the earlier one.
+                    collapsed->append(describe(family, k, it->second.text));
+                    replaced.push_back(it->second.position);
+                    it->second = Kept { std::string(written), open, before + rows.count() };
+                } else if (it == kept.end()) {
+                    kept.emplace(std::move(k), Kept { std::string(written), open, before + rows.count() });
                 }
-                if (k && it == kept.end())
-                    kept.emplace(*k, Kept { table.recordCount(), text, open });
             }
-            table.post();
+            rows.commit();
         });
     } catch (const DocumentFailure &) {
+        finish();
         // Nothing of a file that is not well-formed is kept.
-        table.cancel();
         if (before == 0) {
             table.emptyTable();
         } else {
+            if (!order.isEmpty())
+                table.setIndexFieldNames(QString());
             while (table.recordCount() > before) {
                 table.last();
                 table.deleteRecord();
             }
+            if (!order.isEmpty())
+                table.setIndexFieldNames(order);
         }
-        if (!order.isEmpty())
-            table.setIndexFieldNames(order);
         throw;
     } catch (...) {
-        // The failing record is never posted; the workflow abandons the table.
-        table.cancel();
-        if (!order.isEmpty())
-            table.setIndexFieldNames(order);
+        // The failing record is never kept; the workflow abandons the table.
+        finish();
         throw;
+    }
+    rows.finish();
+    std::sort(replaced.begin(), replaced.end(), std::greater<>());
+    for (const int position : replaced) {
+        table.moveTo(position);
+        table.deleteRecord();
     }
     if (!order.isEmpty())
         table.setIndexFieldNames(order);
@@ -892,82 +1037,43 @@ void TabelasSincronizacao::AtribuiCampos(MemTable &table, const Node &element, c
 
 void TabelasSincronizacao::assign(MemTable &table, Reader &reader, const std::vector<int> &fields)
 {
-    const Family &family = reader.family;
-    for (const int f : fields) {
-        const FieldSpec &spec = family.fields[static_cast<std::size_t>(f)];
-        const std::string_view text = reader.value(f);
-        // The table's fields stand in the family's order (PreparaTabela).
-        switch (spec.reading) {
-        case Reading::Integer: {
-            const auto v = regionalInteger(m_regional, text);
-            if (!v)
-                invalidInteger(text);
-            table.setInteger(f, *v);
-            break;
-        }
-        case Reading::Number: {
-            const auto v = regionalNumber(m_regional, text);
-            if (!v)
-                invalidFloat(text);
-            table.setFloat(f, *v);
-            break;
-        }
-        case Reading::PointNumber: {
-            const auto v = toolkit::text::tryStrToFloat(text);
-            if (!v)
-                invalidFloat(text);
-            table.setFloat(f, *v);
-            break;
-        }
-        case Reading::Weight:
-            table.setFloat(f, ConvertePeso(text));
-            break;
-        case Reading::Date: {
-            // One load's records share a few dates: each text is read once.
-            std::string key(text);
-            auto it = reader.dates.find(key);
-            if (it == reader.dates.end()) {
-                const QDate date = m_regional.toDate(fromUtf8(text), QLocale::ShortFormat);
-                if (!date.isValid())
-                    invalidDate(text);
-                if (reader.dates.size() > 4096)
-                    reader.dates.clear();
-                it = reader.dates.emplace(std::move(key), static_cast<std::int32_t>(date.toJulianDay())).first;
-            }
-            table.setDate(f, QDate::fromJulianDay(it->second));
-            break;
-        }
-        case Reading::Text:
-            table.setText(f, reader.texts[static_cast<std::size_t>(f)].decode(text));
-            break;
-        }
-    }
+    RecordSink sink { table };
+    reader.convert(sink, m_regional, fields);
+}
+
+void TabelasSincronizacao::noteAppended(MemTable &table)
+{
+    Matches &m = matchesOf(table);
+    if (!m.valid)
+        return;
+    const Family &family = familyOf(table);
+    if (const auto k = rowKey(table, family))
+        m.offer(table, family, *k, table.recNo());
 }
 
 bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const ExchangeRecord &element)
 {
     Reader &reader = readerOf(table);
     reader.read(element);
-    return locate(table, reader);
+    return locate(table, reader, true);
 }
 
 bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element)
 {
     Reader &reader = readerOf(table);
     reader.read(element);
-    return locate(table, reader);
+    return locate(table, reader, true);
 }
 
-bool TabelasSincronizacao::locate(MemTable &table, Reader &reader)
+bool TabelasSincronizacao::locate(MemTable &table, Reader &reader, bool byKeyIndex)
 {
     const Family &family = reader.family;
     // Matching runs once per record of a whole file: it must be a search of
-    // the key index, never a walk of the table.
-    if (table.indexFieldNames() != QLatin1String(family.keyFields))
+    // an index, never a walk of the table.
+    if (byKeyIndex && table.indexFieldNames() != QLatin1String(family.keyFields))
         throw toolkit::Error(QStringLiteral("LocalizaRegistro: a tabela %1 não está indexada por \"%2\".")
                                  .arg(table.objectName(), QLatin1String(family.keyFields)));
-    QVariantList key;
-    MatchKey compared;
+    MatchKey key;
     std::size_t n = 0;
     for (const KeySpec &k : family.key) {
         const std::string_view text = reader.value(k.field);
@@ -976,41 +1082,28 @@ bool TabelasSincronizacao::locate(MemTable &table, Reader &reader)
             const auto v = regionalInteger(m_regional, text);
             if (!v)
                 invalidInteger(text);
-            key.append(*v);
-            compared.numbers[n++] = *v;
+            key.numbers[n++] = *v;
             break;
         }
         case KeyReading::Int64: {
             const auto v = regionalInt64(m_regional, text);
             if (!v)
                 invalidInteger(text);
-            key.append(static_cast<qlonglong>(*v));
-            compared.numbers[n++] = static_cast<double>(*v);
+            key.numbers[n++] = static_cast<double>(*v);
             break;
         }
         case KeyReading::FullText:
-            key.append(fromUtf8(text));
+            key.compared = comparedForm(text);
             break;
         }
     }
-    Matches *matches = matchesOf(table);
-    if (matches && family.comparedField >= 0) {
-        // The record, if any, is found by the text its own file wrote.
-        const auto at = static_cast<qsizetype>(
-            std::find_if(family.key.begin(), family.key.end(), [&](const KeySpec &k) { return k.field == family.comparedField; })
-            - family.key.begin());
-        compared.compared = comparedForm(key[at].toString());
-        if (!matches->valid)
-            matches->build(table, family);
-        const auto it = matches->first.find(compared);
-        if (it == matches->first.end()) {
-            table.first();
-            return false;
-        }
-        key[at] = it->second;
-    }
+    Matches &matches = matchesOf(table);
+    if (!matches.valid)
+        matches.build(table, family);
+    if (matches.find(table, family, key) >= 0)
+        return true;
     table.first();
-    return table.locate(QLatin1String(family.keyFields), key);
+    return false;
 }
 
 void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QStringList &refreshedFields)
@@ -1019,15 +1112,34 @@ void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QS
     Reader &reader = readerOf(table);
     const std::vector<int> refreshed = SelecionaCampos(table, refreshedFields);
     const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
-    Matches *matches = matchesOf(table);
-    const Following following(matches ? &matches->following : nullptr);
+    if (table.indexFieldNames() != QLatin1String(family.keyFields))
+        throw toolkit::Error(QStringLiteral("Agrupa: a tabela %1 não está indexada por \"%2\".")
+                                 .arg(table.objectName(), QLatin1String(family.keyFields)));
+    // The records are found through the compared keys alone; while the merge
+    // lasts the table keeps the order of appending, so that a record added
+    // moves none, and its key order is built once at the end.
+    table.setIndexFieldNames(QString());
+    struct KeyOrder
+    {
+        MemTable &table;
+        const char *fields;
+        ~KeyOrder()
+        {
+            // A record that failed half-way is not posted by the reordering.
+            table.cancel();
+            table.setIndexFieldNames(QLatin1String(fields));
+        }
+    } keyOrder { table, family.keyFields };
+    Matches &matches = matchesOf(table);
+    matches.build(table, family);
+    const Following following(&matches.following);
     forEachRecord(path, [&](const ExchangeRecord &record) {
         const std::string_view closed = recordAttribute(record, closedField);
         if (closed.data() == nullptr || closed != "N")
             return;
         reader.read(record);
-        if (locate(table, reader)) {
-            if (isNo(table.textAt(family.status[0])) && isNo(table.textAt(family.status[1]))) {
+        if (locate(table, reader, false)) {
+            if (isNo(table.textUtf8(family.status[0])) && isNo(table.textUtf8(family.status[1]))) {
                 table.edit();
                 assign(table, reader, refreshed);
                 table.post();
@@ -1050,87 +1162,89 @@ QStringList TabelasSincronizacao::Separa(MemTable &main, MemTable &back, const Q
     Reader &reader = readerOf(main);
     const std::vector<int> status(family.status.begin(), family.status.end());
     const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
-    Matches *matches = matchesOf(main);
-    const Following following(matches ? &matches->following : nullptr);
+    Matches &matches = matchesOf(main);
+    const Following following(&matches.following);
     // The records going back are appended in the handheld's order; a record
     // that a later one of its pair replaces is taken out at the end.
     back.setIndexFieldNames(QString());
-    struct Kept
-    {
-        QString text;
-        bool open;
-        int backPosition; // -1: not in the return table
-    };
-    std::unordered_map<MatchKey, Kept, MatchKeyHash> kept;
+    const int before = back.recordCount();
+    toolkit::data::BulkAppend rows(back, expectedRecords(family, path));
+    BulkSink sink { rows };
+    KeptRecords kept;
     std::vector<int> replaced;
     QStringList dropped;
-    forEachRecord(path, [&](const ExchangeRecord &record) {
-        const std::string_view closed = recordAttribute(record, closedField);
-        reader.read(record);
-        std::optional<MatchKey> k;
-        QString text;
-        bool open = false;
-        if (family.comparedField >= 0) {
-            // Only a record whose key reads can be one of a pair; any other
-            // fails where it is handled, with its own message.
-            k = MatchKey {};
-            std::size_t n = 0;
-            for (const KeySpec &spec : family.key) {
-                const std::string_view v = reader.values[static_cast<std::size_t>(spec.field)];
-                if (v.data() == nullptr) {
-                    k.reset();
-                    break;
-                }
-                if (spec.field == family.comparedField) {
-                    text = fromUtf8(v);
-                    k->compared = comparedForm(text);
-                } else if (spec.reading == KeyReading::Integer) {
-                    const auto i = regionalInteger(m_regional, v);
-                    if (!i) {
+    try {
+        forEachRecord(path, [&](const ExchangeRecord &record) {
+            const std::string_view closed = recordAttribute(record, closedField);
+            reader.read(record);
+            std::optional<MatchKey> k;
+            std::string_view text;
+            bool open = false;
+            if (family.comparedField >= 0) {
+                // Only a record whose key reads can be one of a pair; any other
+                // fails where it is handled, with its own message.
+                k = MatchKey {};
+                std::size_t n = 0;
+                for (const KeySpec &spec : family.key) {
+                    const std::string_view v = reader.values[static_cast<std::size_t>(spec.field)];
+                    std::optional<double> number;
+                    if (v.data() == nullptr) {
                         k.reset();
                         break;
                     }
-                    k->numbers[n++] = *i;
-                } else {
-                    const auto i = regionalInt64(m_regional, v);
-                    if (!i) {
+                    if (spec.field == family.comparedField) {
+                        text = v;
+                        k->compared = comparedForm(v);
+                        continue;
+                    }
+                    if (spec.reading == KeyReading::Integer) {
+                        if (const auto i = regionalInteger(m_regional, v))
+                            number = *i;
+                    } else if (const auto i = regionalInt64(m_regional, v)) {
+                        number = static_cast<double>(*i);
+                    }
+                    if (!number) {
                         k.reset();
                         break;
                     }
-                    k->numbers[n++] = static_cast<double>(*i);
+                    k->numbers[n++] = *number;
                 }
+                open = reader.isNo(family.status[0]) && reader.isNo(family.status[1]);
             }
-            open = reader.isNo(family.status[0]) && reader.isNo(family.status[1]);
-        }
-        const auto it = k ? kept.find(*k) : kept.end();
-        const bool pair = it != kept.end() && it->second.text != text;
-        if (pair) {
-            if (!(it->second.open && !open && it->second.backPosition >= 0)) {
-                dropped.append(describe(family, *k, text));
-                return;
+            const auto it = k ? kept.find(*k) : kept.end();
+            const bool pair = it != kept.end() && it->second.text != text;
+            if (pair) {
+                if (!(it->second.open && !open && it->second.position >= 0)) {
+                    dropped.append(describe(family, *k, std::string(text)));
+                    return;
+                }
+                // This one takes the place of the earlier one.
+                dropped.append(describe(family, *k, it->second.text));
+                replaced.push_back(it->second.position);
             }
-            // This one takes the place of the earlier one.
-            dropped.append(describe(family, *k, it->second.text));
-            replaced.push_back(it->second.backPosition);
-        }
-        int backPosition = -1;
-        if (closed.data() != nullptr && closed == "S") {
-            if (locate(main, reader)) {
-                main.edit();
-                assign(main, reader, status);
-                main.post();
+            int position = -1;
+            if (closed.data() != nullptr && closed == "S") {
+                if (locate(main, reader, true)) {
+                    main.edit();
+                    assign(main, reader, status);
+                    main.post();
+                }
+            } else {
+                reader.convert(sink, m_regional, reader.all);
+                position = before + rows.count();
+                rows.commit();
             }
-        } else {
-            back.append();
-            assign(back, reader, reader.all);
-            back.post();
-            backPosition = back.recordCount() - 1;
-        }
-        if (pair)
-            it->second = Kept { text, open, backPosition };
-        else if (k && it == kept.end())
-            kept.emplace(*k, Kept { text, open, backPosition });
-    });
+            if (pair)
+                it->second = Kept { std::string(text), open, position };
+            else if (k && it == kept.end())
+                kept.emplace(std::move(*k), Kept { std::string(text), open, position });
+        });
+    } catch (...) {
+        rows.discard();
+        rows.finish();
+        throw;
+    }
+    rows.finish();
     std::sort(replaced.begin(), replaced.end(), std::greater<>());
     for (const int position : replaced) {
         back.moveTo(position);

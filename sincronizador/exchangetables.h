@@ -243,18 +243,16 @@ private:
     struct Matches;
     Reader &readerOf(const toolkit::data::MemTable &table);
     void assign(toolkit::data::MemTable &table, Reader &reader, const std::vector<int> &fields);
-    bool locate(toolkit::data::MemTable &table, Reader &reader);
-    Matches *matchesOf(const toolkit::data::MemTable &table);
+    bool locate(toolkit::data::MemTable &table, Reader &reader, bool byKeyIndex);
+    Matches &matchesOf(const toolkit::data::MemTable &table);
     void noteAppended(toolkit::data::MemTable &table);
 
     QLocale m_regional;
     std::unique_ptr<Reader> m_shipping;
     std::unique_ptr<Reader> m_blocking;
-    // The compared form of the shipping tables' keys, rebuilt after any
-    // change the procedures here do not follow themselves.
-    std::unique_ptr<Matches> m_shippingMain;
-    std::unique_ptr<Matches> m_shippingBack;
-    int m_following = 0;
+    // Each table's keys in their compared form, built again after any change
+    // the procedures here do not follow themselves.
+    std::array<std::unique_ptr<Matches>, 4> m_matches;
 };
 
 } // namespace sincronizador
