@@ -21,7 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::pair<toolkit::data::MemTable *, toolkit::data::MemTable *> families[]
         = { { &tabelas.cdsFardosEmbarcados, &tabelas.cdsFardosEmbTemp },
               { &tabelas.cdsFardosEmblocados, &tabelas.cdsFardosEmblocTemp } };
-    for (const auto &[table, back] : families) {
+    for (const auto &tables : families) {
+        toolkit::data::MemTable *const table = tables.first;
+        toolkit::data::MemTable *const back = tables.second;
         const sincronizador::Family &family = tabelas.familyOf(*table);
         tabelas.PreparaTabela(*table);
         bool document = false;

@@ -1309,8 +1309,12 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
                 break;
             }
             case FieldType::Text:
-                document.setAttribute(attribute, table.textAt(column));
+            {
+                // The stored bytes as they are: no text made and taken apart again.
+                const std::string_view text = table.textUtf8(column);
+                document.setAttributeUtf8(attribute, text.data() ? text : std::string_view("", 0));
                 break;
+            }
             }
         }
         document.endElement();
