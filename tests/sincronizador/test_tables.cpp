@@ -530,6 +530,39 @@ TEST_F(TablesTest, shouldKeepDocumentAndRecordFailuresApartInTheMergeAndTheSplit
     EXPECT_EQ(back.recordCount(), 1);
 }
 
+// Records the merge adds are found by the records after them, under either
+// text of their shipping order; what the table held is found as before.
+TEST_F(TablesTest, shouldFindWhatTheMergeAddedAndKeepTheKeyOrderAfterIt)
+{
+    const auto &fam = sincronizador::shippingFamily();
+    MemTable &t = tabelas.cdsFardosEmbarcados;
+    tabelas.PreparaTabela(t);
+    tabelas.CarregaArquivo(t,
+        put(file("H",
+            { record(fam, { { "SEQ_FARDOS", "7" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H7" } }),
+                record(fam, { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H8" }, { "EMBARCADO", "S" } }) })),
+        nullptr);
+    t.setIndexFieldNames(QLatin1String(fam.keyFields));
+    tabelas.Agrupa(t,
+        put(file("E",
+                { record(fam, { { "SEQ_FARDOS", "9" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E9a" } }),
+                    record(fam, { { "SEQ_FARDOS", "1" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E1" } }),
+                    record(fam, { { "SEQ_FARDOS", "9" }, { "SEQ_SAIDA", " 04" }, { "CLIENTE", "E9b" } }),
+                    record(fam, { { "SEQ_FARDOS", "7" }, { "SEQ_SAIDA", "3" }, { "CLIENTE", "E7" } }),
+                    record(fam, { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "3" }, { "CLIENTE", "E8" } }),
+                    record(fam, { { "SEQ_FARDOS", "1" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E1x" }, { "FECHADA", "S" } }) }),
+            "e.xml"),
+        { QStringLiteral("CLIENTE") });
+    EXPECT_EQ(t.indexFieldNames(), QLatin1String(fam.keyFields));
+    std::vector<std::string> got;
+    for (t.first(); !t.eof(); t.next())
+        got.push_back(t[QStringLiteral("SEQ_FARDOS")].asString().toStdString() + "/"
+            + t[QStringLiteral("SEQ_SAIDA")].asString().toStdString() + "/"
+            + t[QStringLiteral("CLIENTE")].asString().toStdString());
+    EXPECT_EQ(got,
+        (std::vector<std::string> { "1/4/E1", "7/         3/E7", "8/         3/H8", "9/4/E9b" }));
+}
+
 TEST_F(TablesTest, shouldKeepTheRecordsAlreadyThereWhenAFileIsNotWellFormed)
 {
     MemTable &t = tabelas.cdsFardosEmblocados;
