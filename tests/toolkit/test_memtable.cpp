@@ -140,6 +140,11 @@ TEST(MemTableFields, TextsAreCutToTheirSizeInCharactersAndNumbersConvertStrictly
     EXPECT_EQ(t.fieldByName("T").asString(), QString::fromUtf8("ç😀ã"));
     t.fieldByName("T").setAsString(QString::fromUtf8("a😀"));
     EXPECT_EQ(t.fieldByName("T").asString(), QString::fromUtf8("a😀"));
+    t.setTextUtf8(0, std::string_view("\xC3\xA7\xF0\x9F\x98\x80\xC3\xA3xyz"));
+    EXPECT_EQ(t.textUtf8(0), std::string_view("\xC3\xA7\xF0\x9F\x98\x80\xC3\xA3"));
+    // A lone surrogate has no UTF-8 form: it is kept as U+FFFD, as the files would hold it.
+    t.setText(0, QString(QChar(0xD800)) + "b");
+    EXPECT_EQ(t.textAt(0), QString(QChar(0xFFFD)) + "b");
     EXPECT_THROW(t.fieldByName("I").setAsString("12a"), toolkit::Error);
     EXPECT_THROW(t.fieldByName("I").setAsString("1.5"), toolkit::Error);
     EXPECT_THROW(t.fieldByName("I").setAsString("2147483648"), toolkit::Error);

@@ -95,9 +95,36 @@ bool equalIgnoringCase(std::string_view a, std::string_view b)
 // in the files), cut to n characters.
 std::string toStored(QStringView value, int n)
 {
-    const QByteArray utf8 = value.toUtf8();
-    const std::string_view bytes(utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    return std::string(bytes.substr(0, cutUtf8(bytes, n)));
+    std::string out(static_cast<std::size_t>(value.size()) * 3, '\0');
+    char *o = out.data();
+    int chars = 0;
+    const char16_t *p = value.utf16();
+    const char16_t *const end = p + value.size();
+    while (p != end && (n <= 0 || chars < n)) {
+        char32_t c = *p++;
+        ++chars;
+        if (c < 0x80) {
+            *o++ = static_cast<char>(c);
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && p != end && *p >= 0xDC00 && *p < 0xE000)
+            c = 0x10000 + ((c - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
+        else if (c >= 0xD800 && c < 0xE000)
+            c = 0xFFFD;
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        }
+        *o++ = static_cast<char>(0x80 | (c & 0x3F));
+    }
+    out.resize(static_cast<std::size_t>(o - out.data()));
+    return out;
 }
 
 QString typeName(FieldType t)
@@ -157,6 +184,18 @@ struct MemTable::Impl
         std::array<bool, Slots> used {};
     };
 
+    // The last texts handed out as QStrings from one column, by their cell
+    // (which names a text's bytes for as long as the heap stands): a walk
+    // that reads a column of repeated texts then shares one QString instead
+    // of decoding each row's anew.
+    struct Memo
+    {
+        static constexpr std::size_t Slots = 8;
+        std::array<std::uint64_t, Slots> cells {};
+        std::array<QString, Slots> texts {};
+        std::array<bool, Slots> used {};
+    };
+
     struct Cell
     {
         std::int32_t i = 0;
@@ -194,6 +233,7 @@ struct MemTable::Impl
     GrowableRegion rows;
     GrowableRegion heap;
     std::vector<Repeats> repeats;
+    mutable std::vector<Memo> memos; // one per text column, as repeats
     std::size_t rowSlots = 0; // rows ever stored since the last compaction
 
     std::vector<int> insertion; // live rows in the order they were appended
@@ -224,6 +264,7 @@ struct MemTable::Impl
     {
         columns.clear();
         repeats.clear();
+        memos.clear();
         // Packed without padding: every field is read and written by a copy
         // of its bytes, so none needs its natural alignment.
         std::size_t offset = (static_cast<std::size_t>(defs.size()) + 7) / 8;
@@ -240,6 +281,7 @@ struct MemTable::Impl
                 if (c.type == FieldType::Text) {
                     c.textSlot = static_cast<int>(repeats.size());
                     repeats.emplace_back();
+                    memos.emplace_back();
                 }
             }
         for (Column &c : columns)
@@ -302,6 +344,21 @@ struct MemTable::Impl
     }
 
     std::string_view textAt(int row, int col) const { return cellText(rowPtr(row) + columns[col].offset); }
+
+    QString qtextAt(int row, int col) const
+    {
+        const unsigned char *cell = rowPtr(row) + columns[col].offset;
+        std::uint64_t bits;
+        std::memcpy(&bits, cell, sizeof bits);
+        Memo &memo = memos[static_cast<std::size_t>(columns[col].textSlot)];
+        const std::size_t slot = ((bits * 0x9E3779B97F4A7C15ull) >> 61) & (Memo::Slots - 1);
+        if (!memo.used[slot] || memo.cells[slot] != bits) {
+            memo.texts[slot] = fromUtf8(cellText(cell));
+            memo.cells[slot] = bits;
+            memo.used[slot] = true;
+        }
+        return memo.texts[slot];
+    }
 
     // Every field of a row null.
     void clearRow(unsigned char *r) const { std::memcpy(r, nullRow.data(), rowBytes); }
@@ -805,10 +862,14 @@ struct MemTable::Impl
     {
         if (!insertion.empty())
             return;
-        rows.release();
-        heap.release();
+        // The room stays for the rows to come (a capture table is emptied
+        // and filled again block after block).
+        rows.shrinkTo(0);
+        heap.shrinkTo(0);
         for (Repeats &r : repeats)
             r = Repeats {};
+        for (Memo &m : memos)
+            m = Memo {};
         for (Index &ix : indexes)
             ix.order.clear();
         rowSlots = 0;
@@ -1352,7 +1413,12 @@ double MemTable::floatAt(int column) const
 
 QString MemTable::textAt(int column) const
 {
-    return fromUtf8(textUtf8(column));
+    if (m_state == TableState::Edit || m_state == TableState::Insert)
+        return fromUtf8(d->buffer[static_cast<std::size_t>(column)].s);
+    const int row = m_open ? d->currentRow() : -1;
+    if (row < 0 || d->columns[column].type != FieldType::Text || d->isNull(row, column))
+        return {};
+    return d->qtextAt(row, column);
 }
 
 std::string_view MemTable::textUtf8(int column) const
@@ -1425,6 +1491,19 @@ void MemTable::setText(int column, const QString &value)
     cell.null = false;
 }
 
+void MemTable::setTextUtf8(int column, std::string_view utf8)
+{
+    if (m_state != TableState::Edit && m_state != TableState::Insert)
+        notEditing(m_defs[column].name);
+    if (m_defs[column].type != FieldType::Text) {
+        Field(this, column).setAsString(fromUtf8(utf8));
+        return;
+    }
+    auto &cell = d->buffer[static_cast<std::size_t>(column)];
+    cell.s.assign(utf8.substr(0, cutUtf8(utf8, m_defs[column].size)));
+    cell.null = false;
+}
+
 void MemTable::setDate(int column, QDate value)
 {
     if (m_state != TableState::Edit && m_state != TableState::Insert)
@@ -1460,7 +1539,7 @@ QVariant MemTable::valueAt(int position, int column) const
     case FieldType::Float:
         return QVariant(d->floatAt(row, column));
     case FieldType::Text:
-        return QVariant(fromUtf8(d->textAt(row, column)));
+        return QVariant(d->qtextAt(row, column));
     case FieldType::Date:
         return QVariant(QDate::fromJulianDay(d->intAt(row, column)));
     }

@@ -144,6 +144,8 @@ public:
     void setInteger(int column, std::int32_t value);
     void setFloat(int column, double value);
     void setText(int column, const QString &value); // cut to size
+    // The same from well-formed UTF-8 (a text field's textUtf8() of another row or table).
+    void setTextUtf8(int column, std::string_view utf8);
     void setNull(int column);
     void setDate(int column, QDate value); // date fields; an invalid date sets null
     // Convenience by name for code that reads like the forms.
