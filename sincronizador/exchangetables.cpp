@@ -2,7 +2,6 @@
 
 
 #include "toolkit/text/convert.h"
-#include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
 
 #include <QByteArrayView>
@@ -373,7 +372,6 @@ struct TabelasSincronizacao::Reader
         : family(f)
         , values(f.fields.size())
         , numbers(f.fields.size())
-        , texts(f.fields.size())
     {
         for (const FieldSpec &spec : f.fields)
             nameLengths.push_back(std::strlen(spec.name));
@@ -390,7 +388,6 @@ struct TabelasSincronizacao::Reader
     // position remembers which field it held last time. The names compared
     // are the family's own, so nothing points into a freed document.
     std::vector<int> fieldAt;
-    std::vector<toolkit::xml::TextDecoder> texts;
     std::vector<int> all;
     std::unordered_map<std::string, std::int32_t> dates; // text -> Julian day
     std::unordered_map<std::int32_t, std::string> dateTexts;
@@ -573,7 +570,7 @@ void TabelasSincronizacao::Reader::convert(Sink &sink, const QLocale &regional, 
             break;
         }
         case Reading::Text:
-            sink.setText(f, text, texts[i]);
+            sink.setText(f, text);
             break;
         }
     }
@@ -588,10 +585,7 @@ struct RecordSink
     void setInteger(int f, std::int32_t v) { table.setInteger(f, v); }
     void setFloat(int f, double v) { table.setFloat(f, v); }
     void setDate(int f, QDate v) { table.setDate(f, v); }
-    void setText(int f, std::string_view utf8, toolkit::xml::TextDecoder &decoder)
-    {
-        table.setText(f, decoder.decode(utf8));
-    }
+    void setText(int f, std::string_view utf8) { table.setTextUtf8(f, utf8); }
 };
 
 // A row of a bulk append: the texts go in as the file holds them.
@@ -601,7 +595,7 @@ struct BulkSink
     void setInteger(int f, std::int32_t v) { rows.setInteger(f, v); }
     void setFloat(int f, double v) { rows.setFloat(f, v); }
     void setDate(int f, QDate v) { rows.setDate(f, v); }
-    void setText(int f, std::string_view utf8, toolkit::xml::TextDecoder &) { rows.setText(f, utf8); }
+    void setText(int f, std::string_view utf8) { rows.setText(f, utf8); }
 };
 
 // Room for every record a file of this size can hold: only address space
