@@ -985,8 +985,7 @@ void TabelasSincronizacao::AnexaRegistro(MemTable &table, const ExchangeRecord &
     Reader &reader = readerOf(table);
     table.append();
     reader.read(element);
-    assign(table, reader, reader.all);
-    table.post();
+    appendRead(table, reader);
 }
 
 void TabelasSincronizacao::AnexaRegistro(MemTable &table, const Node &element)
@@ -994,8 +993,18 @@ void TabelasSincronizacao::AnexaRegistro(MemTable &table, const Node &element)
     Reader &reader = readerOf(table);
     table.append();
     reader.read(element);
+    appendRead(table, reader);
+}
+
+void TabelasSincronizacao::appendRead(MemTable &table, Reader &reader)
+{
     assign(table, reader, reader.all);
-    table.post();
+    Matches &matches = matchesOf(table);
+    {
+        const Following following(&matches.following);
+        table.post();
+    }
+    noteAppended(table);
 }
 
 std::vector<int> TabelasSincronizacao::SelecionaCampos(const MemTable &table, const QStringList &names) const
@@ -1040,9 +1049,21 @@ void TabelasSincronizacao::noteAppended(MemTable &table)
     Matches &m = matchesOf(table);
     if (!m.valid)
         return;
+    if (table.filtered()) {
+        // The record may stand outside the visible ones.
+        m.valid = false;
+        return;
+    }
+    // The record appended stands at the cursor; those from there on moved
+    // one place down.
+    const int position = table.recNo();
+    if (position < table.recordCount() - 1)
+        for (auto &entry : m.first)
+            if (entry.second >= position)
+                ++entry.second;
     const Family &family = familyOf(table);
     if (const auto k = rowKey(table, family))
-        m.offer(table, family, *k, table.recNo());
+        m.offer(table, family, *k, position);
 }
 
 bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const ExchangeRecord &element)
@@ -1140,9 +1161,7 @@ void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QS
             }
         } else {
             table.append();
-            assign(table, reader, reader.all);
-            table.post();
-            noteAppended(table);
+            appendRead(table, reader);
         }
     });
 }

@@ -246,6 +246,7 @@ private:
     bool locate(toolkit::data::MemTable &table, Reader &reader, bool byKeyIndex);
     Matches &matchesOf(const toolkit::data::MemTable &table);
     void noteAppended(toolkit::data::MemTable &table);
+    void appendRead(toolkit::data::MemTable &table, Reader &reader);
 
     QLocale m_regional;
     std::unique_ptr<Reader> m_shipping;

@@ -563,6 +563,39 @@ TEST_F(TablesTest, shouldFindWhatTheMergeAddedAndKeepTheKeyOrderAfterIt)
         (std::vector<std::string> { "1/4/E1", "7/         3/E7", "8/         3/H8", "9/4/E9b" }));
 }
 
+// Records appended one by one into the key order move the ones after them:
+// each lookup still finds its own record.
+TEST_F(TablesTest, shouldFindEveryRecordWhileRecordsAreAppendedInKeyOrder)
+{
+    const auto &fam = sincronizador::blockingFamily();
+    MemTable &t = tabelas.cdsFardosEmblocados;
+    tabelas.PreparaTabela(t);
+    const auto bale = [&](int seq) {
+        return record(fam, { { "SEQ_FARDOS", std::to_string(seq) }, { "NUM_FARDO", "n" + std::to_string(seq) } });
+    };
+    tabelas.CarregaArquivo(t, put(file("E", { bale(50), bale(10), bale(30) })));
+    t.setIndexFieldNames(QLatin1String(fam.keyFields));
+    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
+        QByteArray::fromStdString(file("E", { bale(10), bale(20), bale(30), bale(40), bale(50), bale(5) })),
+        QStringLiteral("k"));
+    std::vector<toolkit::xml::Node> r;
+    for (toolkit::xml::Node n = doc.root().firstChild(); !n.isNull(); n = n.nextSibling())
+        if (n.kind() == toolkit::xml::NodeKind::Element)
+            r.push_back(n);
+    const auto found = [&](const toolkit::xml::Node &n) {
+        return tabelas.LocalizaRegistro(t, n) ? t[QStringLiteral("NUM_FARDO")].asString().toStdString() : std::string("-");
+    };
+    EXPECT_EQ(found(r[2]), "n30");
+    EXPECT_EQ(found(r[1]), "-");
+    tabelas.AnexaRegistro(t, r[1]); // 20, before 30 and 50
+    tabelas.AnexaRegistro(t, r[5]); // 5, before every one
+    tabelas.AnexaRegistro(t, r[3]); // 40
+    std::vector<std::string> all;
+    for (const toolkit::xml::Node &n : r)
+        all.push_back(found(n));
+    EXPECT_EQ(all, (std::vector<std::string> { "n10", "n20", "n30", "n40", "n50", "n5" }));
+}
+
 TEST_F(TablesTest, shouldKeepTheRecordsAlreadyThereWhenAFileIsNotWellFormed)
 {
     MemTable &t = tabelas.cdsFardosEmblocados;
