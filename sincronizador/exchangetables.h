@@ -3,13 +3,17 @@
 #include "toolkit/core/error.h"
 #include "toolkit/data/memtable.h"
 #include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QLocale>
+#include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string_view>
@@ -85,14 +89,54 @@ struct Family
     const char *outputOrder;   // the index while the file is written
     std::span<const FieldSpec> fields; // in the order of the written attributes
     std::span<const KeySpec> key;      // in the order of keyFields
+    // The key field a lookup compares by value rather than as it is written
+    // (the shipping order: padded or not, 9 is 9), or -1 for none.
+    int comparedField;
+    // The record's two statuses, marked and closed (the closed one tells
+    // whether its load or block is closed); both "N" while it is open.
+    std::array<int, 2> status;
 };
 
 const Family &shippingFamily();
 const Family &blockingFamily();
 
-// An exchange file parsed whole. Its records are the root's children,
-// whatever their names; white space between them is no record, anything else
-// is (and fails where its attributes are read).
+// One record of an exchange file as the single pass reads it: a child of
+// the root, an element with its attributes or any other node (which has
+// none). The views are valid during the call it is handed to only.
+class ExchangeRecord
+{
+public:
+    ExchangeRecord(bool element, std::span<const toolkit::xml::ReadAttribute> attributes)
+        : m_element(element)
+        , m_attributes(attributes)
+    {
+    }
+    bool isElement() const { return m_element; }
+    std::span<const toolkit::xml::ReadAttribute> attributes() const { return m_attributes; }
+
+private:
+    bool m_element;
+    std::span<const toolkit::xml::ReadAttribute> m_attributes;
+};
+
+// Reads an exchange file in one strict pass and hands each record to `each`
+// in file order as it is read; white space between records is none. Throws
+// DocumentFailure when the file cannot be read or is not well-formed XML,
+// also when a record failed before the fault was reached (a document's
+// failure wins over any record's). Otherwise the first exception `each`
+// threw ends the reading of records: no record after it is handed over,
+// and it is rethrown once the pass has shown the rest to be well-formed.
+void forEachRecord(const QString &path, const std::function<void(const ExchangeRecord &)> &each);
+
+// The attribute of a record by its exact name; data() == nullptr when the
+// element lacks it. A record that is no element throws RecordFailure
+// ("Attributes are not supported on this node type").
+std::string_view recordAttribute(const ExchangeRecord &record, std::string_view name);
+
+// An exchange file parsed whole into a tree, for the tools that walk one
+// (the runs read through forEachRecord). Its records are the root's
+// children, whatever their names; white space between them is no record,
+// anything else is (and fails where its attributes are read).
 class ExchangeFile
 {
 public:
@@ -108,9 +152,6 @@ private:
     toolkit::xml::Document m_document;
 };
 
-// The attribute of a record by its exact name; data() == nullptr when the
-// element lacks it. A record that is no element throws RecordFailure
-// ("Attributes are not supported on this node type").
 std::string_view recordAttribute(const toolkit::xml::Node &record, std::string_view name);
 
 // The four tables of the main window and the procedures on them. The main
@@ -138,17 +179,27 @@ public:
 
     // Open and empty, with its fields; its index field list stays.
     void PreparaTabela(toolkit::data::MemTable &table);
-    // Appends one record per record of the file. DocumentFailure before any
-    // record; RecordFailure at the first record that does not load (the
-    // records before it stay, it does not).
-    void CarregaArquivo(toolkit::data::MemTable &table, const QString &path);
+    // Appends one record per record of the file, in one strict pass.
+    // DocumentFailure with no record of the file kept; RecordFailure at the
+    // first record that does not load (the records before it stay, it does
+    // not).
+    // With `collapsed` (a handheld's file), two records whose keys are equal
+    // as a lookup compares them but are written differently (the shipping
+    // order with and without its blanks) are kept once: the one whose
+    // statuses are not both "N", else the first. What was dropped is added
+    // to `collapsed`, one line for the run's log each.
+    void CarregaArquivo(toolkit::data::MemTable &table, const QString &path, QStringList *collapsed = nullptr);
     // Appends and posts one record from all attributes of the element.
     // RecordFailure leaves the appended record unposted (in insert state).
+    void AnexaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
     void AnexaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Whether the table holds a record with the element's key; if so it is the
     // current record (the first in key order). The table's index field list
-    // must be its key field list (the lookup is served from that index).
+    // must be its key field list (the lookup is served from that index). The
+    // shipping order is compared as a whole number when both sides are one,
+    // else as text without its leading and trailing blanks.
     // RecordFailure for a missing or unconvertible key attribute.
+    bool LocalizaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
     bool LocalizaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Every record, in the table's current order, as an exchange file in the
     // desktop layout; the former file is replaced only by the complete new
@@ -166,17 +217,43 @@ public:
     // element's attributes of the same names, with the conversions of loading
     // (the export's refresh of open records, the import's status fields).
     // RecordFailure as AnexaRegistro.
+    void AtribuiCampos(toolkit::data::MemTable &table, const ExchangeRecord &element, const std::vector<int> &fields);
     void AtribuiCampos(
         toolkit::data::MemTable &table, const toolkit::xml::Node &element, const std::vector<int> &fields);
 
+    // The export's merge of the exchange folder's file into the table of the
+    // handheld's records, indexed by its key field list: each record whose
+    // closed field is exactly "N" is added when the table lacks its key and
+    // refreshes the found record (the refreshed fields) when that record's
+    // two statuses are both "N"; other found records stay as they are.
+    // DocumentFailure when the file does not parse; any other failure
+    // (RecordFailure, a field not found) ends the merge at that record.
+    void Agrupa(toolkit::data::MemTable &table, const QString &path, const QStringList &refreshedFields);
+    // The import's split of the handheld's file: a record whose closed field
+    // is exactly "S" gives its two statuses to its match in the main table
+    // (indexed by its key field list; none: it is dropped), any other is
+    // appended to the return table. Pairs are kept once as CarregaArquivo
+    // keeps them; the lines for the log of what was dropped are returned.
+    // DocumentFailure when the file does not parse; RecordFailure at the
+    // first record that does not load.
+    QStringList Separa(toolkit::data::MemTable &main, toolkit::data::MemTable &back, const QString &path);
+
 private:
     struct Reader;
+    struct Matches;
     Reader &readerOf(const toolkit::data::MemTable &table);
     void assign(toolkit::data::MemTable &table, Reader &reader, const std::vector<int> &fields);
+    bool locate(toolkit::data::MemTable &table, Reader &reader, bool byKeyIndex);
+    Matches &matchesOf(const toolkit::data::MemTable &table);
+    void noteAppended(toolkit::data::MemTable &table);
+    void appendRead(toolkit::data::MemTable &table, Reader &reader);
 
     QLocale m_regional;
     std::unique_ptr<Reader> m_shipping;
     std::unique_ptr<Reader> m_blocking;
+    // Each table's keys in their compared form, built again after any change
+    // the procedures here do not follow themselves.
+    std::array<std::unique_ptr<Matches>, 4> m_matches;
 };
 
 } // namespace sincronizador

@@ -11,36 +11,6 @@
 namespace sincronizador {
 
 using toolkit::data::MemTable;
-using toolkit::xml::Node;
-
-namespace {
-
-// The merge: each record the back office still has open is added when the
-// handheld lacks it and refreshed when the handheld holds it still open and
-// unmarked; what the handheld has marked or closed keeps its values.
-void Agrupa(TabelasSincronizacao &tabelas, MemTable &table, const Collector &collector, const ExchangeFile &file)
-{
-    const std::vector<int> refreshed = tabelas.SelecionaCampos(table, collector.refreshedFields);
-    const std::vector<int> status = tabelas.SelecionaCampos(table, collector.statusFields);
-    const std::string_view closedField(collector.closedField.constData(), collector.closedField.size());
-    const QString no = QStringLiteral("N");
-    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
-        const std::string_view closed = recordAttribute(record, closedField);
-        if (closed.data() == nullptr || closed != "N")
-            continue;
-        if (tabelas.LocalizaRegistro(table, record)) {
-            if (table.textAt(status[0]) == no && table.textAt(status[1]) == no) {
-                table.edit();
-                tabelas.AtribuiCampos(table, record, refreshed);
-                table.post();
-            }
-        } else {
-            tabelas.AnexaRegistro(table, record);
-        }
-    }
-}
-
-} // namespace
 
 void TdfmPrincipal::Exporta(RunContext &run)
 {
@@ -65,21 +35,25 @@ void TdfmPrincipal::Exporta(RunContext &run)
         }
         Log(QStringLiteral("Carregando informações do dispositivo..."));
         const DeleteOnExit deleteT(t);
+        QStringList descartados;
         try {
-            m_tabelas.CarregaArquivo(table, t);
+            m_tabelas.CarregaArquivo(table, t, &descartados);
         } catch (const RecordFailure &e) {
             FalhaDadosDispositivo(e.message());
             return;
         }
+        for (const QString &linha : descartados)
+            Log(linha);
     }
 
     Log(QStringLiteral("Agrupando com os dados atualizados..."));
     table.setIndexFieldNames(QLatin1String(family.keyFields));
     {
-        // A file that does not parse at all ends the run through the error box.
-        const ExchangeFile file = ExchangeFile::open(run.exchangePath);
         try {
-            Agrupa(m_tabelas, table, collector, file);
+            m_tabelas.Agrupa(table, run.exchangePath, collector.refreshedFields);
+        } catch (const DocumentFailure &) {
+            // A file that does not parse at all ends the run through the error box.
+            throw;
         } catch (const toolkit::Error &) {
             try {
                 table.cancel();

@@ -13,31 +13,8 @@
 namespace sincronizador {
 
 using toolkit::data::MemTable;
-using toolkit::xml::Node;
 
 namespace {
-
-// The handheld's records, in file order: a closed one hands its two statuses
-// to its match in the main table (none: it is dropped), any other goes to
-// the return table.
-void Separa(
-    TabelasSincronizacao &tabelas, MemTable &main, MemTable &back, const Collector &collector, const ExchangeFile &file)
-{
-    const std::vector<int> status = tabelas.SelecionaCampos(main, collector.statusFields);
-    const std::string_view closedField(collector.closedField.constData(), collector.closedField.size());
-    for (Node record = file.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
-        const std::string_view closed = recordAttribute(record, closedField);
-        if (closed.data() != nullptr && closed == "S") {
-            if (tabelas.LocalizaRegistro(main, record)) {
-                main.edit();
-                tabelas.AtribuiCampos(main, record, status);
-                main.post();
-            }
-        } else {
-            tabelas.AnexaRegistro(back, record);
-        }
-    }
-}
 
 // The order the files are written in, built afresh.
 void Ordena(MemTable &table, const Family &family)
@@ -113,9 +90,9 @@ void TdfmPrincipal::Importa(RunContext &run)
 
     Log(QStringLiteral("Carregando informações do dispositivo..."));
     {
-        const ExchangeFile file = ExchangeFile::open(deviceCopy);
         try {
-            Separa(m_tabelas, main, back, collector, file);
+            for (const QString &linha : m_tabelas.Separa(main, back, deviceCopy))
+                Log(linha);
         } catch (const RecordFailure &e) {
             FalhaDadosDispositivo(e.message());
             deleteDesktopFile(deviceCopy);

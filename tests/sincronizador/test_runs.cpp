@@ -271,7 +271,7 @@ TEST_F(Runs, blockingImportReturnsTheStatusesOfClosedBlocksAndKeepsTheRestOnTheH
         QStringList({ QStringLiteral("FARDOS_EMBLOCADOS.xml"), QStringLiteral("emblocamento.exe") }));
 }
 
-TEST_F(Runs, shippingImportMatchesSeqSaidaExactlyAndRewritesTheExchangeFileInTheDesktopLayout)
+TEST_F(Runs, shippingImportMatchesSeqSaidaByValueAndRewritesTheExchangeFileInTheDesktopLayout)
 {
     writeBytes(
         f.exchangeFile(sincronizador::ShippingImport), fixture(QStringLiteral("embarcados_importacao_escritorio.xml")));
@@ -283,11 +283,11 @@ TEST_F(Runs, shippingImportMatchesSeqSaidaExactlyAndRewritesTheExchangeFileInThe
     EXPECT_EQ(office.root, QStringLiteral("NOTASAIDA"));
     ASSERT_EQ(office.records.size(), 3);
     // "         9" sorts before "9"; the closed handheld record of that key
-    // ("9" without the blanks) matched nothing and was dropped.
+    // ("9" without the blanks) gave it its statuses, and it kept its text.
     EXPECT_EQ(office.records[0][QStringLiteral("SEQ_FARDOS")], QStringLiteral("5003"));
     EXPECT_EQ(office.records[0][QStringLiteral("SEQ_SAIDA")], QStringLiteral("         9"));
-    EXPECT_EQ(office.records[0][QStringLiteral("EMBARCADO")], QStringLiteral("N"));
-    EXPECT_EQ(office.records[0][QStringLiteral("FECHADA")], QStringLiteral("N"));
+    EXPECT_EQ(office.records[0][QStringLiteral("EMBARCADO")], QStringLiteral("S"));
+    EXPECT_EQ(office.records[0][QStringLiteral("FECHADA")], QStringLiteral("S"));
     // 5001 closed on the handheld: its statuses, the back office's other values.
     EXPECT_EQ(office.records[1][QStringLiteral("SEQ_FARDOS")], QStringLiteral("5001"));
     EXPECT_EQ(office.records[1][QStringLiteral("EMBARCADO")], QStringLiteral("S"));

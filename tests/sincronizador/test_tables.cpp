@@ -484,6 +484,12 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
         BadFileCase { "emptyFile", " ", true, 0, nullptr },
         BadFileCase { "truncated", "<?xml version=\"1.0\"?>\n<EMBLOCAMENTO>" + goodBale + "<BLOCO COD_EMPRESA=\"1\"", true,
             0, nullptr },
+        BadFileCase { "recordFailureBeforeTheFault",
+            "<EMBLOCAMENTO>" + goodBale + record(sincronizador::blockingFamily(), { { "COD_FILIAL", "dois" } })
+                + goodBale + "<BLOCO",
+            true, 0, nullptr },
+        BadFileCase { "faultAfterManyRecords",
+            "<EMBLOCAMENTO>" + goodBale + goodBale + goodBale + goodBale + "</EMBLOCAMENT>", true, 0, nullptr },
         BadFileCase { "commentUnderRoot", "<EMBLOCAMENTO>" + goodBale + "<!-- nota -->" + goodBale + "</EMBLOCAMENTO>",
             false, 1, "Attributes are not supported on this node type" },
         BadFileCase { "textUnderRoot", "<EMBLOCAMENTO>" + goodBale + "texto" + goodBale + "</EMBLOCAMENTO>", false, 1,
@@ -495,6 +501,112 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
                 + "</EMBLOCAMENTO>",
             false, 1, "\"dois\" is an invalid integer" }),
     [](const ::testing::TestParamInfo<BadFileCase> &info) { return std::string(info.param.name); });
+
+// The merge and the split read their file in the same single pass: a file
+// that is not well-formed is a document failure wherever the fault lies,
+// and before it a record failure is only reported when the rest is sound.
+TEST_F(TablesTest, shouldKeepDocumentAndRecordFailuresApartInTheMergeAndTheSplit)
+{
+    const auto &fam = sincronizador::blockingFamily();
+    const std::string bad = record(fam, { { "SEQ_FARDOS", "5002" }, { "COD_FILIAL", "dois" } });
+    const QString recordFault = put(file("E", { record(fam, {}), bad, record(fam, { { "SEQ_FARDOS", "5003" } }) }), "r.xml");
+    const QString documentFault = put(file("E", { record(fam, {}), bad }) + "<E/>", "d.xml");
+    MemTable &main = tabelas.cdsFardosEmblocados;
+    MemTable &back = tabelas.cdsFardosEmblocTemp;
+    const auto prepare = [&] {
+        tabelas.PreparaTabela(main);
+        tabelas.PreparaTabela(back);
+        main.setIndexFieldNames(QLatin1String(fam.keyFields));
+    };
+    prepare();
+    EXPECT_THROW(tabelas.Agrupa(main, documentFault, { QStringLiteral("PESO_FARDO") }), DocumentFailure);
+    prepare();
+    EXPECT_THROW(tabelas.Agrupa(main, recordFault, { QStringLiteral("PESO_FARDO") }), RecordFailure);
+    EXPECT_EQ(main.recordCount(), 1) << "the records before it stay, none after it is read";
+    prepare();
+    EXPECT_THROW(tabelas.Separa(main, back, documentFault), DocumentFailure);
+    prepare();
+    EXPECT_THROW(tabelas.Separa(main, back, recordFault), RecordFailure);
+    EXPECT_EQ(back.recordCount(), 1);
+}
+
+// Records the merge adds are found by the records after them, under either
+// text of their shipping order; what the table held is found as before.
+TEST_F(TablesTest, shouldFindWhatTheMergeAddedAndKeepTheKeyOrderAfterIt)
+{
+    const auto &fam = sincronizador::shippingFamily();
+    MemTable &t = tabelas.cdsFardosEmbarcados;
+    tabelas.PreparaTabela(t);
+    tabelas.CarregaArquivo(t,
+        put(file("H",
+            { record(fam, { { "SEQ_FARDOS", "7" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H7" } }),
+                record(fam, { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H8" }, { "EMBARCADO", "S" } }) })),
+        nullptr);
+    t.setIndexFieldNames(QLatin1String(fam.keyFields));
+    tabelas.Agrupa(t,
+        put(file("E",
+                { record(fam, { { "SEQ_FARDOS", "9" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E9a" } }),
+                    record(fam, { { "SEQ_FARDOS", "1" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E1" } }),
+                    record(fam, { { "SEQ_FARDOS", "9" }, { "SEQ_SAIDA", " 04" }, { "CLIENTE", "E9b" } }),
+                    record(fam, { { "SEQ_FARDOS", "7" }, { "SEQ_SAIDA", "3" }, { "CLIENTE", "E7" } }),
+                    record(fam, { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "3" }, { "CLIENTE", "E8" } }),
+                    record(fam, { { "SEQ_FARDOS", "1" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E1x" }, { "FECHADA", "S" } }) }),
+            "e.xml"),
+        { QStringLiteral("CLIENTE") });
+    EXPECT_EQ(t.indexFieldNames(), QLatin1String(fam.keyFields));
+    std::vector<std::string> got;
+    for (t.first(); !t.eof(); t.next())
+        got.push_back(t[QStringLiteral("SEQ_FARDOS")].asString().toStdString() + "/"
+            + t[QStringLiteral("SEQ_SAIDA")].asString().toStdString() + "/"
+            + t[QStringLiteral("CLIENTE")].asString().toStdString());
+    EXPECT_EQ(got,
+        (std::vector<std::string> { "1/4/E1", "7/         3/E7", "8/         3/H8", "9/4/E9b" }));
+}
+
+// Records appended one by one into the key order move the ones after them:
+// each lookup still finds its own record.
+TEST_F(TablesTest, shouldFindEveryRecordWhileRecordsAreAppendedInKeyOrder)
+{
+    const auto &fam = sincronizador::blockingFamily();
+    MemTable &t = tabelas.cdsFardosEmblocados;
+    tabelas.PreparaTabela(t);
+    const auto bale = [&](int seq) {
+        return record(fam, { { "SEQ_FARDOS", std::to_string(seq) }, { "NUM_FARDO", "n" + std::to_string(seq) } });
+    };
+    tabelas.CarregaArquivo(t, put(file("E", { bale(50), bale(10), bale(30) })));
+    t.setIndexFieldNames(QLatin1String(fam.keyFields));
+    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
+        QByteArray::fromStdString(file("E", { bale(10), bale(20), bale(30), bale(40), bale(50), bale(5) })),
+        QStringLiteral("k"));
+    std::vector<toolkit::xml::Node> r;
+    for (toolkit::xml::Node n = doc.root().firstChild(); !n.isNull(); n = n.nextSibling())
+        if (n.kind() == toolkit::xml::NodeKind::Element)
+            r.push_back(n);
+    const auto found = [&](const toolkit::xml::Node &n) {
+        return tabelas.LocalizaRegistro(t, n) ? t[QStringLiteral("NUM_FARDO")].asString().toStdString() : std::string("-");
+    };
+    EXPECT_EQ(found(r[2]), "n30");
+    EXPECT_EQ(found(r[1]), "-");
+    tabelas.AnexaRegistro(t, r[1]); // 20, before 30 and 50
+    tabelas.AnexaRegistro(t, r[5]); // 5, before every one
+    tabelas.AnexaRegistro(t, r[3]); // 40
+    std::vector<std::string> all;
+    for (const toolkit::xml::Node &n : r)
+        all.push_back(found(n));
+    EXPECT_EQ(all, (std::vector<std::string> { "n10", "n20", "n30", "n40", "n50", "n5" }));
+}
+
+TEST_F(TablesTest, shouldKeepTheRecordsAlreadyThereWhenAFileIsNotWellFormed)
+{
+    MemTable &t = tabelas.cdsFardosEmblocados;
+    tabelas.PreparaTabela(t);
+    tabelas.CarregaArquivo(t, fixture("emblocados_desktop.xml"));
+    const auto before = rows(t);
+    ASSERT_EQ(before.size(), 3u);
+    EXPECT_THROW(tabelas.CarregaArquivo(t, put(file("E", { record(sincronizador::blockingFamily(), {}) }) + "x")),
+        DocumentFailure);
+    EXPECT_EQ(rows(t), before);
+}
 
 struct GoodFileCase
 {
@@ -677,7 +789,7 @@ class LookupTest : public TablesTest, public ::testing::WithParamInterface<Looku
 {
 };
 
-TEST_P(LookupTest, shouldFindTheRecordWithExactlyTheKey)
+TEST_P(LookupTest, shouldFindTheRecordWithTheKeyComparedByValue)
 {
     const LookupCase &c = GetParam();
     MemTable &t = table(c.shipping);
@@ -714,7 +826,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, LookupTest,
     ::testing::Values(LookupCase { "shippingSameKey", true, {}, 0 },
         LookupCase { "shippingOtherValuesDoNotMatter", true, { { "NUM_FARDO", "z" }, { "PESO_FARDO", "1" } }, 0 },
         LookupCase { "shippingSeqSaida", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "5" } }, 2 },
-        LookupCase { "shippingBlanksCount", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "         5" } }, -1 },
+        LookupCase { "shippingPaddedFindsUnpadded", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "         5" } }, 2 },
+        LookupCase { "shippingUnpaddedFindsPadded", true, { { "SEQ_SAIDA", "10" } }, 0 },
+        LookupCase { "shippingTrailingBlanksAndZeros", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", " 005  " } }, 2 },
+        LookupCase { "shippingOtherNumber", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "50" } }, -1 },
+        LookupCase { "shippingNotAWholeNumber", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "5.0" } }, -1 },
         LookupCase { "shippingLongerThanTheField", true, { { "SEQ_SAIDA", "        100" } }, -1 },
         LookupCase { "shippingSeqFardosRegional", true, { { "SEQ_FARDOS", "5.001" } }, 0 },
         LookupCase { "shippingSeqFardosToTheNearest", true, { { "SEQ_FARDOS", "5001,4" } }, 0 },
@@ -739,6 +855,48 @@ TEST_F(TablesTest, shouldLookUpOnlyOnTheKeyIndex)
     EXPECT_THROW(tabelas.LocalizaRegistro(t, doc.root().firstChild()), toolkit::Error);
     t.setIndexFieldNames(QLatin1String(sincronizador::blockingFamily().outputOrder));
     EXPECT_THROW(tabelas.LocalizaRegistro(t, doc.root().firstChild()), toolkit::Error);
+}
+
+// Texts that are no whole numbers compare without their outer blanks, and
+// of two records equal as compared the first in key order is found; what is
+// changed in the table from outside is seen by the next lookup.
+TEST_F(TablesTest, shouldFindTheFirstOfTheRecordsEqualAsComparedAndFollowChangesToTheTable)
+{
+    const auto &fam = sincronizador::shippingFamily();
+    MemTable &t = tabelas.cdsFardosEmbarcados;
+    tabelas.PreparaTabela(t);
+    tabelas.CarregaArquivo(t,
+        put(file("R",
+            { record(fam, { { "SEQ_SAIDA", "9" }, { "NUM_FARDO", "sem" } }),
+                record(fam, { { "SEQ_SAIDA", "         9" }, { "NUM_FARDO", "com" } }),
+                record(fam, { { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }) })));
+    t.setIndexFieldNames(QLatin1String(fam.keyFields));
+    const auto lookUp = [&](const Changes &key) {
+        toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
+            QByteArray::fromStdString(file("R", { record(fam, key) })), QStringLiteral("k"));
+        return tabelas.LocalizaRegistro(t, doc.root().firstChild());
+    };
+    ASSERT_TRUE(lookUp({ { "SEQ_SAIDA", "09" } }));
+    EXPECT_EQ(t[QStringLiteral("NUM_FARDO")].asString(), QStringLiteral("com")) << "blanks sort first";
+    EXPECT_EQ(t[QStringLiteral("SEQ_SAIDA")].asString(), QStringLiteral("         9")) << "the table keeps its text";
+    EXPECT_TRUE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "  A7 " } }));
+    EXPECT_FALSE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "a7" } })) << "case counts";
+
+    // A key changed by an edit, and a record appended, both from outside.
+    ASSERT_TRUE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }));
+    t.edit();
+    t[QStringLiteral("SEQ_SAIDA")].setAsString(QStringLiteral("12"));
+    t.post();
+    EXPECT_FALSE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }));
+    EXPECT_TRUE(lookUp({ { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "0012" } }));
+    t.append();
+    t[QStringLiteral("COD_EMPRESA")].setAsInteger(1);
+    t[QStringLiteral("COD_FILIAL")].setAsInteger(2);
+    t[QStringLiteral("COD_SAFRA")].setAsInteger(2023);
+    t[QStringLiteral("SEQ_FARDOS")].setAsFloat(7777);
+    t[QStringLiteral("SEQ_SAIDA")].setAsString(QStringLiteral(" 3"));
+    t.post();
+    EXPECT_TRUE(lookUp({ { "SEQ_FARDOS", "7777" }, { "SEQ_SAIDA", "3" } }));
 }
 
 TEST_F(TablesTest, shouldFailALookupOfAComment)
