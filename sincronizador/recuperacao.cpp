@@ -77,12 +77,8 @@ void TdfmPrincipal::LimpaTemporariosDoDispositivo(const RunContext &run)
         names << QRegularExpression::escape(name);
     const QRegularExpression partial
         = partialWrites(names.join(QLatin1Char('|')), QRegularExpression::CaseInsensitiveOption);
-    toolkit::device::FindRequest request;
-    request.filter = QStringLiteral("*.tmp");
-    request.attributes = toolkit::device::Archive;
-    request.directory = run.deviceFolder;
     QList<toolkit::device::FileInfo> files;
-    if (!m_link.findFiles(request, files))
+    if (!ListaPastaDoDispositivo(run, QStringLiteral("*.tmp"), files))
         return; // the steps that follow meet the handheld's silence themselves
     for (const toolkit::device::FileInfo &file : files) {
         if (partial.match(file.fileName).hasMatch())

@@ -396,13 +396,8 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
     retest = false;
     const QString program = run.deviceFolder + run.workflow->program;
     const QString testCopy = run.deviceFolder + run.workflow->testCopy;
-    toolkit::device::FindRequest request;
-    request.filter = QStringLiteral("*");
-    request.attributes = toolkit::device::Archive;
-    request.directory = run.deviceFolder;
-    request.recurse = false;
     QList<toolkit::device::FileInfo> files;
-    if (!m_link.findFiles(request, files))
+    if (!ListaPastaDoDispositivo(run, QStringLiteral("*"), files))
         return true;
     bool hasProgram = false;
     bool hasTestCopy = false;
@@ -448,15 +443,21 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
     return true;
 }
 
-bool TdfmPrincipal::BuscaArquivo(RunContext &run)
+bool TdfmPrincipal::ListaPastaDoDispositivo(
+    const RunContext &run, const QString &filter, QList<toolkit::device::FileInfo> &files)
 {
     toolkit::device::FindRequest request;
-    request.filter = QStringLiteral("*.xml");
+    request.filter = filter;
     request.attributes = toolkit::device::Archive;
     request.directory = run.deviceFolder;
     request.recurse = false;
+    return m_link.findFiles(request, files);
+}
+
+bool TdfmPrincipal::BuscaArquivo(RunContext &run)
+{
     QList<toolkit::device::FileInfo> files;
-    if (!m_link.findFiles(request, files)) {
+    if (!ListaPastaDoDispositivo(run, QStringLiteral("*.xml"), files)) {
         const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
         Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
         return false;

@@ -3,6 +3,7 @@
 #include "exchangetables.h"
 #include "workflows.h"
 
+#include <QList>
 #include <QString>
 #include <QWidget>
 
@@ -12,6 +13,7 @@
 
 namespace toolkit::device {
 class Link;
+struct FileInfo;
 }
 
 namespace sincronizador {
@@ -91,6 +93,8 @@ private:
     bool Abertura(RunContext &run);
     bool TestaAplicativo(RunContext &run);
     bool ArrumaCopiaDeTeste(const RunContext &run, bool &retest);
+    // The files of the device folder that match filter, not its subfolders.
+    bool ListaPastaDoDispositivo(const RunContext &run, const QString &filter, QList<toolkit::device::FileInfo> &files);
     bool BuscaArquivo(RunContext &run);
     void Aviso(const QStringList &lines, const QString &title);
 

@@ -65,20 +65,7 @@ protected:
     QStringList dataLabels(QStringList &elided)
     {
         QStringList shown;
-        const auto look = [&](QWidget &form) {
-            SCOPED_TRACE(form.objectName().toStdString());
-            // A label works out what it shows when it is painted.
-            form.grab();
-            for (auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
-                // Every label has a value to show, or the test proves nothing of it.
-                EXPECT_FALSE(label->value().isEmpty()) << label->objectName().toStdString();
-                shown << form.objectName() + "." + label->objectName() + ": " + label->text();
-                EXPECT_EQ(label->text(), label->shownText()) << label->objectName().toStdString();
-            }
-            testsupport::expectEveryCaptionFits(form);
-            for (const QString &label : testsupport::measureCaptions(&form).elided)
-                elided << form.objectName() + "." + label.section(':', 0, 0);
-        };
+        const auto look = [&](QWidget &form) { testsupport::lookAtDataLabels(form, shown, elided); };
         look(form());
         within(Shown::Information, look);
         within(Shown::Capture, look);

@@ -220,4 +220,26 @@ QStringList RunsFixture::run(WorkflowId id)
     return captions;
 }
 
+bool isShipping(sincronizador::WorkflowId id)
+{
+    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
+}
+
+QString keyOf(const Record &r, bool shipping)
+{
+    const QStringList fields = (shipping ? QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_SAIDA")
+                                         : QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_BLOCO SEQ_FARDOS"))
+                                   .split(QLatin1Char(' '));
+    QStringList values;
+    for (const QString &field : fields)
+        values << r[field];
+    return values.join(QLatin1Char('|'));
+}
+
+QString statusOf(const Record &r, bool shipping)
+{
+    return shipping ? r[QStringLiteral("EMBARCADO")] + r[QStringLiteral("FECHADA")]
+                    : r[QStringLiteral("EMBLOCADO_FISICO")] + r[QStringLiteral("FECHADO")];
+}
+
 } // namespace testsupport

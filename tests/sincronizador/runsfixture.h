@@ -93,6 +93,12 @@ struct FileContents
     QList<Record> records;
 };
 
+bool isShipping(sincronizador::WorkflowId id);
+// A record's key fields, "|"-joined, and its two status values, for comparing
+// what files hold.
+QString keyOf(const Record &r, bool shipping);
+QString statusOf(const Record &r, bool shipping);
+
 // Reads an exchange file as written (throws on a file that does not parse).
 FileContents readExchangeFile(const QString &path);
 QByteArray readBytes(const QString &path);

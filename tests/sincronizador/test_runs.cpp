@@ -67,9 +67,6 @@ QStringList fileNames(const QString &folder)
     return QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
 }
 
-bool isShipping(WorkflowId id);
-QString keyOf(const Record &r, bool shipping);
-
 class Runs : public ::testing::Test
 {
 protected:
@@ -530,22 +527,6 @@ QByteArray newerThan(const QByteArray &backup, bool shipping)
     }
     QByteArray newer = lines.join('\n');
     return newer.replace(shipping ? "CLIENTE=\"" : "ENDERECO=\"", shipping ? "CLIENTE=\"novo " : "ENDERECO=\"novo ");
-}
-
-bool isShipping(WorkflowId id)
-{
-    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
-}
-
-QString keyOf(const Record &r, bool shipping)
-{
-    const QStringList fields = (shipping ? QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_SAIDA")
-                                         : QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_BLOCO SEQ_FARDOS"))
-                                   .split(QLatin1Char(' '));
-    QStringList values;
-    for (const QString &field : fields)
-        values << r[field];
-    return values.join(QLatin1Char('|'));
 }
 
 TEST_P(LeftBackup, aBackupBesideTheExchangeFileIsJoinedToItAndTheRunGoesOn)

@@ -85,11 +85,6 @@ bool isImport(WorkflowId id)
     return id == sincronizador::ShippingImport || id == sincronizador::BlockingImport;
 }
 
-bool isShipping(WorkflowId id)
-{
-    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
-}
-
 const char *workflowName(WorkflowId id)
 {
     switch (id) {
@@ -195,25 +190,6 @@ QList<Row> rows()
 }
 
 // A bale record's key in its family, and its two statuses.
-QString keyOf(const Record &r, bool shipping)
-{
-    const QStringList fields = shipping
-        ? QStringList { QStringLiteral("COD_EMPRESA"), QStringLiteral("COD_FILIAL"), QStringLiteral("COD_SAFRA"),
-              QStringLiteral("SEQ_FARDOS"), QStringLiteral("SEQ_SAIDA") }
-        : QStringList { QStringLiteral("COD_EMPRESA"), QStringLiteral("COD_FILIAL"), QStringLiteral("COD_SAFRA"),
-              QStringLiteral("SEQ_BLOCO"), QStringLiteral("SEQ_FARDOS") };
-    QStringList values;
-    for (const QString &f : fields)
-        values << r[f];
-    return values.join(QLatin1Char('|'));
-}
-
-QString statusOf(const Record &r, bool shipping)
-{
-    return shipping ? r[QStringLiteral("EMBARCADO")] + r[QStringLiteral("FECHADA")]
-                    : r[QStringLiteral("EMBLOCADO_FISICO")] + r[QStringLiteral("FECHADO")];
-}
-
 QList<Record> recordsOf(const QString &path)
 {
     if (!QFile::exists(path))

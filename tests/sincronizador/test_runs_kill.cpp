@@ -45,11 +45,6 @@ bool isImport(WorkflowId id)
     return id == sincronizador::ShippingImport || id == sincronizador::BlockingImport;
 }
 
-bool isShipping(WorkflowId id)
-{
-    return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
-}
-
 // The other direction of the same workflow.
 WorkflowId opposite(WorkflowId id)
 {
@@ -190,23 +185,6 @@ struct Layout
         writeBytes(handheldFile(), fixture(fixtureName(id, "coletor")));
     }
 };
-
-QString keyOf(const Record &r, bool shipping)
-{
-    const QStringList fields = (shipping ? QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_FARDOS SEQ_SAIDA")
-                                         : QStringLiteral("COD_EMPRESA COD_FILIAL COD_SAFRA SEQ_BLOCO SEQ_FARDOS"))
-                                   .split(QLatin1Char(' '));
-    QStringList values;
-    for (const QString &field : fields)
-        values << r[field];
-    return values.join(QLatin1Char('|'));
-}
-
-QString statusOf(const Record &r, bool shipping)
-{
-    return shipping ? r[QStringLiteral("EMBARCADO")] + r[QStringLiteral("FECHADA")]
-                    : r[QStringLiteral("EMBLOCADO_FISICO")] + r[QStringLiteral("FECHADO")];
-}
 
 QString closedOf(const Record &r, bool shipping)
 {

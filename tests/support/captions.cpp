@@ -239,6 +239,22 @@ void expectEveryCaptionFits(QWidget &form)
         EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
 }
 
+void lookAtDataLabels(QWidget &form, QStringList &shown, QStringList &elided)
+{
+    SCOPED_TRACE(form.objectName().toStdString());
+    // A label works out what it shows when it is painted.
+    form.grab();
+    for (auto *label : form.findChildren<toolkit::data::DBLabel *>()) {
+        // Every label has a value to show, or the test proves nothing of it.
+        EXPECT_FALSE(label->value().isEmpty()) << label->objectName().toStdString();
+        shown << form.objectName() + "." + label->objectName() + ": " + label->text();
+        EXPECT_EQ(label->text(), label->shownText()) << label->objectName().toStdString();
+    }
+    expectEveryCaptionFits(form);
+    for (const QString &label : measureCaptions(&form).elided)
+        elided << form.objectName() + "." + label.section(':', 0, 0);
+}
+
 namespace {
 
 QString withoutBlanks(QString text)

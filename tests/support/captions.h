@@ -40,6 +40,11 @@ CaptionReport measureCaptions(QWidget *form);
 // does not show its value as told above.
 void expectEveryCaptionFits(QWidget &form);
 
+// The form painted and checked as above; each of its data labels adds
+// "form.name: shown" to `shown`, and each that shows a start of its value its
+// "form.name" to `elided`. Every label must have a value to show.
+void lookAtDataLabels(QWidget &form, QStringList &shown, QStringList &elided);
+
 // The real message boxes, each measured while it is up and then answered
 // from a script, or without one with the answer that changes nothing (OK, or
 // No), as the recording double answers.
