@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -240,6 +241,18 @@ QString statusOf(const Record &r, bool shipping)
 {
     return shipping ? r[QStringLiteral("EMBARCADO")] + r[QStringLiteral("FECHADA")]
                     : r[QStringLiteral("EMBLOCADO_FISICO")] + r[QStringLiteral("FECHADO")];
+}
+
+QList<Record> recordsOf(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        return {};
+    try {
+        return readExchangeFile(path).records;
+    } catch (const std::exception &e) {
+        ADD_FAILURE() << path.toStdString() << " is not whole: " << e.what();
+        return {};
+    }
 }
 
 } // namespace testsupport

@@ -99,6 +99,10 @@ bool isShipping(sincronizador::WorkflowId id);
 QString keyOf(const Record &r, bool shipping);
 QString statusOf(const Record &r, bool shipping);
 
+// The records of an exchange file, none when it is not there; a file that is
+// not whole fails the test.
+QList<Record> recordsOf(const QString &path);
+
 // Reads an exchange file as written (throws on a file that does not parse).
 FileContents readExchangeFile(const QString &path);
 QByteArray readBytes(const QString &path);

@@ -189,18 +189,6 @@ QList<Row> rows()
     return out;
 }
 
-// A bale record's key in its family, and its two statuses.
-QList<Record> recordsOf(const QString &path)
-{
-    if (!QFile::exists(path))
-        return {};
-    try {
-        return readExchangeFile(path).records;
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << path.toStdString() << " is not whole: " << e.what();
-        return {};
-    }
-}
 
 // The exchange folder's new file after an import that went well.
 QByteArray importedFile(WorkflowId id)

@@ -191,17 +191,6 @@ QString closedOf(const Record &r, bool shipping)
     return r[shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO")];
 }
 
-QList<Record> recordsOf(const QString &path)
-{
-    if (!QFileInfo::exists(path))
-        return {};
-    try {
-        return readExchangeFile(path).records;
-    } catch (const std::exception &e) {
-        ADD_FAILURE() << path.toStdString() << " is not whole: " << e.what();
-        return {};
-    }
-}
 
 QMap<QString, int> keyCounts(const QList<Record> &records, bool shipping)
 {
