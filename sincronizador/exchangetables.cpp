@@ -1283,58 +1283,59 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
         if (columns.back() < 0)
             throw WriteFailure(QStringLiteral("Field not found: %1").arg(QLatin1String(spec.name)));
     }
-    toolkit::xml::CollectorWriter document(QByteArray(family.rootElement), QByteArray(family.recordElement), names,
-        toolkit::xml::CollectorWriter::Layout::Desktop);
-    document.reserve(static_cast<std::size_t>(table.recordCount()));
-    std::string number;
-    // Each value as its type gives it: a null number is 0, a null date the
-    // day zero of the desktop's calendar, a null text empty.
-    static const std::int32_t dayZero = static_cast<std::int32_t>(QDate(1899, 12, 30).toJulianDay());
-    table.first();
-    while (!table.eof()) {
-        for (std::size_t i = 0; i < columns.size(); ++i) {
-            const int column = columns[i];
-            const int attribute = static_cast<int>(i);
-            switch (family.fields[i].type) {
-            case FieldType::Integer:
-                number.clear();
-                toolkit::text::appendInt(number, table.isNull(column) ? 0 : table.integerAt(column));
-                document.setAttributeUtf8(attribute, number);
-                break;
-            case FieldType::Float:
-                number.clear();
-                appendNumber(number, table.isNull(column) ? 0.0 : table.floatAt(column));
-                document.setAttributeUtf8(attribute, number);
-                break;
-            case FieldType::Date: {
-                const QDate date = table.dateAt(column);
-                const std::int32_t day = date.isValid() ? static_cast<std::int32_t>(date.toJulianDay()) : dayZero;
-                auto it = reader.dateTexts.find(day);
-                if (it == reader.dateTexts.end()) {
-                    if (reader.dateTexts.size() > 4096)
-                        reader.dateTexts.clear();
-                    it = reader.dateTexts
-                             .emplace(day,
-                                 m_regional.toString(QDate::fromJulianDay(day), QLocale::ShortFormat).toStdString())
-                             .first;
-                }
-                document.setAttributeUtf8(attribute, it->second);
-                break;
-            }
-            case FieldType::Text:
-            {
-                // The stored bytes as they are: no text made and taken apart again.
-                const std::string_view text = table.textUtf8(column);
-                document.setAttributeUtf8(attribute, text.data() ? text : std::string_view("", 0));
-                break;
-            }
-            }
-        }
-        document.endElement();
-        table.next();
-    }
+    // The output goes out in chunks to a temporary beside the file, which
+    // takes the file's place only once it is whole: a failure (the folder
+    // gone, a full disk, a size limit) leaves the former file as it was.
     try {
-        toolkit::xml::writeFileAtomically(path, document.finish());
+        toolkit::xml::CollectorWriter document(path, QByteArray(family.rootElement),
+            QByteArray(family.recordElement), names, toolkit::xml::CollectorWriter::Layout::Desktop);
+        std::string number;
+        // Each value as its type gives it: a null number is 0, a null date the
+        // day zero of the desktop's calendar, a null text empty.
+        static const std::int32_t dayZero = static_cast<std::int32_t>(QDate(1899, 12, 30).toJulianDay());
+        table.first();
+        while (!table.eof()) {
+            for (std::size_t i = 0; i < columns.size(); ++i) {
+                const int column = columns[i];
+                const int attribute = static_cast<int>(i);
+                switch (family.fields[i].type) {
+                case FieldType::Integer:
+                    document.setAttributeInteger(attribute, table.isNull(column) ? 0 : table.integerAt(column));
+                    break;
+                case FieldType::Float:
+                    number.clear();
+                    appendNumber(number, table.isNull(column) ? 0.0 : table.floatAt(column));
+                    document.setAttributeUtf8(attribute, number);
+                    break;
+                case FieldType::Date: {
+                    const QDate date = table.dateAt(column);
+                    const std::int32_t day
+                        = date.isValid() ? static_cast<std::int32_t>(date.toJulianDay()) : dayZero;
+                    auto it = reader.dateTexts.find(day);
+                    if (it == reader.dateTexts.end()) {
+                        if (reader.dateTexts.size() > 4096)
+                            reader.dateTexts.clear();
+                        it = reader.dateTexts
+                                 .emplace(day,
+                                     m_regional.toString(QDate::fromJulianDay(day), QLocale::ShortFormat)
+                                         .toStdString())
+                                 .first;
+                    }
+                    document.setAttributeUtf8(attribute, it->second);
+                    break;
+                }
+                case FieldType::Text: {
+                    // The stored bytes as they are: no text made and taken apart again.
+                    const std::string_view text = table.textUtf8(column);
+                    document.setAttributeUtf8(attribute, text.data() ? text : std::string_view("", 0));
+                    break;
+                }
+                }
+            }
+            document.endElement();
+            table.next();
+        }
+        document.commit();
     } catch (const toolkit::Error &e) {
         throw WriteFailure(e.message());
     }

@@ -15,12 +15,13 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace sincronizador {
 
 using toolkit::data::MemTable;
-using toolkit::xml::Node;
 
 namespace {
 
@@ -41,6 +42,43 @@ QString exchangeFolderFiles()
     return names.join(QLatin1Char('|'))
         + QStringLiteral("|(?:%1)\\d{17}(?:_backup|_atual)?\\.xml").arg(prefixes.join(QLatin1Char('|')));
 }
+
+// A record of a file kept beyond the pass that read it: its attributes'
+// names and values one after the other.
+class KeptRecord
+{
+public:
+    explicit KeptRecord(const ExchangeRecord &record)
+        : m_element(record.isElement())
+    {
+        std::size_t size = 0;
+        for (const toolkit::xml::ReadAttribute &a : record.attributes())
+            size += a.name.size() + a.value.size();
+        m_bytes.reserve(size);
+        for (const toolkit::xml::ReadAttribute &a : record.attributes()) {
+            m_bytes.append(a.name);
+            m_bytes.append(a.value);
+            m_sizes.push_back({ a.name.size(), a.value.size() });
+        }
+    }
+
+    // The record again, its views into this object and into `attributes`.
+    ExchangeRecord view(std::vector<toolkit::xml::ReadAttribute> &attributes) const
+    {
+        attributes.clear();
+        const char *at = m_bytes.data();
+        for (const auto &[name, value] : m_sizes) {
+            attributes.push_back({ std::string_view(at, name), std::string_view(at + name, value) });
+            at += name + value;
+        }
+        return ExchangeRecord(m_element, attributes);
+    }
+
+private:
+    bool m_element;
+    std::string m_bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> m_sizes;
+};
 
 // The journal's lines: "key=value".
 QString journalValue(const QStringList &lines, const QString &key)
@@ -243,17 +281,19 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
         m_tabelas.PreparaTabela(table);
         m_tabelas.CarregaArquivo(table, fileCopy);
         table.setIndexFieldNames(QLatin1String(family.keyFields));
-        const ExchangeFile old = ExchangeFile::open(backupCopy);
         // A record in both keeps the exchange file's values: it is the newer.
         // Every backup record of a key the file lacks comes, two of one key
-        // included (an import gives the later one's statuses).
-        std::vector<Node> missing;
-        for (Node record = old.firstRecord(); !record.isNull(); record = ExchangeFile::nextRecord(record)) {
+        // included (an import gives the later one's statuses): all are looked
+        // up among the file's records before any is added. The pass hands a
+        // record over only while it reads it, so those missing are kept.
+        std::vector<KeptRecord> missing;
+        forEachRecord(backupCopy, [&](const ExchangeRecord &record) {
             if (!m_tabelas.LocalizaRegistro(table, record))
-                missing.push_back(record);
-        }
-        for (const Node &record : missing) {
-            m_tabelas.AnexaRegistro(table, record);
+                missing.emplace_back(record);
+        });
+        std::vector<toolkit::xml::ReadAttribute> attributes;
+        for (const KeptRecord &record : missing) {
+            m_tabelas.AnexaRegistro(table, record.view(attributes));
             ++added;
         }
         table.setIndexFieldNames(QString());

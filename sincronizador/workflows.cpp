@@ -22,8 +22,6 @@ const Collector embarque {
     .programName = QStringLiteral("Controle de Embarque"),
     .family = shippingFamily,
     .backupFile = QStringLiteral("FARDOS_EMBARCADOS_BACKUP.xml"),
-    .closedField = QByteArrayLiteral("FECHADA"),
-    .statusFields = { QStringLiteral("EMBARCADO"), QStringLiteral("FECHADA") },
     .refreshedFields
     = QStringLiteral("SEQ_BLOCO COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PLACA_VEICULO TRANSPORTADOR "
                      "CLIENTE INSTRUCAO CONTRATO DATA_LCTO ORDEM DESTINO TRANSPORTE MOTORISTA "
@@ -49,8 +47,6 @@ const Collector emblocamento {
     .programName = QStringLiteral("Controle de Emblocamento"),
     .family = blockingFamily,
     .backupFile = QStringLiteral("FARDOS_EMBLOCADOS_BACKUP.xml"),
-    .closedField = QByteArrayLiteral("FECHADO"),
-    .statusFields = { QStringLiteral("EMBLOCADO_FISICO"), QStringLiteral("FECHADO") },
     .refreshedFields
     = QStringLiteral("COD_MAQUINA NUM_FARDO PESO_FARDO NUM_BLOCO PRODUTOR ENDERECO").split(QLatin1Char(' ')),
     .mergeFailure = QStringLiteral("Ocorreu uma falha ao exportar os fardos para emblocamento!"),

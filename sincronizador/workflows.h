@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -26,8 +25,6 @@ struct Collector
     // Its exchange file's records, as the export and the import handle them.
     const Family &(*family)();
     QString backupFile; // the handheld's file while a run has it away
-    QByteArray closedField; // a record's load or block closed: "S"
-    QStringList statusFields; // marked and closed, both "N" while a record is still open
     QStringList refreshedFields; // all but the key and status fields: what an export refreshes
     QString mergeFailure; // box text when an exchange-folder record does not convert
 };

@@ -56,16 +56,16 @@ QString fixtureName(WorkflowId id, const char *side)
 // Each record's key in its family, with its two statuses.
 QMap<QString, QString> statusesByKey(const QList<Record> &records, WorkflowId id)
 {
-    const sincronizador::Collector &collector = *sincronizador::workflows()[id].collector;
-    const QStringList key = QString::fromLatin1(collector.family().keyFields).split(QLatin1Char(';'));
+    const sincronizador::Family &family = sincronizador::workflows()[id].collector->family();
+    const QStringList key = QString::fromLatin1(family.keyFields).split(QLatin1Char(';'));
     QMap<QString, QString> out;
     for (const Record &r : records) {
         QStringList values;
         for (const QString &field : key)
             values << r[field];
         QString statuses;
-        for (const QString &field : collector.statusFields)
-            statuses += r[field];
+        for (const int field : family.status)
+            statuses += r[QLatin1String(family.fields[static_cast<std::size_t>(field)].name)];
         out.insert(values.join(QLatin1Char('|')), statuses);
     }
     return out;

@@ -3,11 +3,13 @@
 #include "sincronizador/exchangetables.h"
 
 #include "toolkit/text/convert.h"
+#include "toolkit/xml/collectorwriter.h"
 #include "toolkit/xml/document.h"
 
 #include <QDate>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -729,11 +731,15 @@ TEST_F(TablesTest, shouldWriteEveryFloatInTheGeneralFormWithAPoint)
     }
 }
 
-// A write that cannot finish leaves the former file whole and no temporary.
+// A write that cannot finish leaves the former file whole and no temporary,
+// whether it fails in the last bytes or in a chunk written while the records
+// are still being walked.
 struct WriteFaultCase
 {
     const char *name;
     bool readOnly; // else a small file system that fills up
+    int records;
+    qint64 room; // the file system's size
 };
 
 class WriteFaultTest : public TablesTest, public ::testing::WithParamInterface<WriteFaultCase>
@@ -742,9 +748,11 @@ class WriteFaultTest : public TablesTest, public ::testing::WithParamInterface<W
 
 TEST_P(WriteFaultTest, shouldKeepTheFormerFileWhenTheWriteFails)
 {
+    const WriteFaultCase &c = GetParam();
     QTemporaryDir mountPoint;
     const QByteArray where = QFile::encodeName(mountPoint.path());
-    if (::mount("tmpfs", where.constData(), "tmpfs", 0, "size=64k") != 0)
+    const std::string options = "size=" + std::to_string(c.room);
+    if (::mount("tmpfs", where.constData(), "tmpfs", 0, options.c_str()) != 0)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root): " << std::strerror(errno);
     struct Unmount
     {
@@ -759,11 +767,20 @@ TEST_P(WriteFaultTest, shouldKeepTheFormerFileWhenTheWriteFails)
     MemTable &t = tabelas.cdsFardosEmblocados;
     tabelas.PreparaTabela(t);
     std::vector<std::string> many;
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < c.records; ++i)
         many.push_back(record(sincronizador::blockingFamily(), { { "SEQ_FARDOS", std::to_string(i) } }));
     tabelas.CarregaArquivo(t, put(file("EMBLOCAMENTO", many)));
-    if (GetParam().readOnly) {
-        ASSERT_EQ(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=64k"), 0);
+    // The whole file needs more room than there is; where there is room for
+    // a chunk, it spans more than two, so that a chunk fails before the end.
+    {
+        QTemporaryDir elsewhere;
+        const QString whole = elsewhere.filePath(QStringLiteral("whole.xml"));
+        tabelas.GravaArquivo(t, whole);
+        const qint64 chunk = qint64(toolkit::xml::CollectorWriter::chunkSize);
+        ASSERT_GT(QFileInfo(whole).size(), c.room > chunk ? 2 * chunk : c.room);
+    }
+    if (c.readOnly) {
+        ASSERT_EQ(::mount("tmpfs", where.constData(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()), 0);
     }
 
     EXPECT_THROW(tabelas.GravaArquivo(t, target), WriteFailure);
@@ -772,7 +789,11 @@ TEST_P(WriteFaultTest, shouldKeepTheFormerFileWhenTheWriteFails)
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFaultTest,
-    ::testing::Values(WriteFaultCase { "fullDisk", false }, WriteFaultCase { "readOnlyFolder", true }),
+    ::testing::Values(WriteFaultCase { "fullDisk", false, 400, 64 * 1024 },
+        WriteFaultCase { "readOnlyFolder", true, 400, 64 * 1024 },
+        // Room for the first chunk but not the second: the write fails
+        // while records are still to come.
+        WriteFaultCase { "fullDiskAfterTheFirstChunk", false, 20000, 3 * 1024 * 1024 }),
     [](const ::testing::TestParamInfo<WriteFaultCase> &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- lookup by key
