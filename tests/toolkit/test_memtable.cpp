@@ -705,3 +705,85 @@ TEST(MemTableIndex, LargeSortsAgreeWithAPlainOrderOfTheFields)
                     << fields.toStdString() << " position " << p << " column " << col;
     }
 }
+
+// A walk in an index's order over rows appended in no order reads rows and
+// texts ahead of the cursor: at every size around that distance, with the
+// rows visible as a range of the index or as a filtered list, and with rows
+// edited and deleted on the way, each step must still show the right row,
+// texts held apart from their rows included, and stop on the last.
+TEST(MemTableCursor, WalksInIndexOrderOverShuffledRowsAtEverySize)
+{
+    const auto longText = [](int key) { return QString("texto longo do fardo %1").arg(key).toStdString(); };
+    for (const int rows : { 1, 2, 8, 9, 16, 17, 18, 40, 1000 }) {
+        SCOPED_TRACE(rows);
+        MemTable t;
+        t.addFieldDef("KEY", FieldType::Integer);
+        t.addFieldDef("PAR", FieldType::Text, 1);
+        t.addFieldDef("LONGO", FieldType::Text, 60);
+        t.addFieldDef("CURTO", FieldType::Text, 7);
+        t.open();
+        std::vector<int> keys(static_cast<std::size_t>(rows));
+        for (int i = 0; i < rows; ++i)
+            keys[static_cast<std::size_t>(i)] = i;
+        std::shuffle(keys.begin(), keys.end(), *QRandomGenerator::global());
+        {
+            BulkAppend bulk(t, rows);
+            for (const int key : keys) {
+                bulk.setInteger(0, key);
+                bulk.setText(1, key % 2 ? "S" : "N");
+                bulk.setText(2, longText(key));
+                bulk.setText(3, QString::number(key).toStdString());
+                bulk.commit();
+            }
+        }
+        t.addIndex("K", "KEY");
+        t.setIndexName("K");
+
+        const auto walk = [&](const std::vector<int> &want) {
+            std::vector<int> seen;
+            for (t.first(); !t.eof(); t.next()) {
+                const int key = t.integerAt(0);
+                seen.push_back(key);
+                EXPECT_EQ(t.textUtf8(2), longText(key));
+                EXPECT_EQ(t.textUtf8(3), QString::number(key).toStdString());
+                EXPECT_EQ(t.recNo(), static_cast<int>(seen.size()) - 1);
+            }
+            EXPECT_EQ(seen, want);
+            EXPECT_EQ(t.recNo(), static_cast<int>(want.size()) - 1);
+        };
+        std::vector<int> all(static_cast<std::size_t>(rows)), odd;
+        for (int i = 0; i < rows; ++i) {
+            all[static_cast<std::size_t>(i)] = i;
+            if (i % 2)
+                odd.push_back(i);
+        }
+        walk(all);
+        t.setFilter("PAR = 'S'");
+        t.setFiltered(true);
+        walk(odd);
+        t.setFiltered(false);
+
+        // Edits and deletions on the way: every third row gets a new long
+        // text, every fifth goes; the walk goes on from where each leaves it.
+        std::vector<int> kept;
+        t.first();
+        while (!t.eof()) {
+            const int key = t.integerAt(0);
+            if (key % 5 == 4) {
+                const bool last = t.recNo() == t.recordCount() - 1;
+                t.deleteRecord(); // the cursor stays at the position, now the next row's
+                if (last)
+                    break;
+                continue;
+            }
+            kept.push_back(key);
+            if (key % 3 == 0) {
+                t.edit();
+                t.setTextUtf8(2, longText(key));
+                t.post();
+            }
+            t.next();
+        }
+        walk(kept);
+    }
+}

@@ -228,6 +228,7 @@ struct MemTable::Impl
     // floats 8, texts a cell of 8). One region with huge pages costs a
     // loader few page faults, and a row's fields lie together for the sort.
     std::vector<Column> columns;
+    std::vector<std::size_t> textOffsets; // of the text cells in a row, for the walk's read-ahead
     std::size_t rowBytes = 0;
     std::vector<unsigned char> nullRow; // a row whose every field is null
     GrowableRegion rows;
@@ -263,6 +264,7 @@ struct MemTable::Impl
     void layOut(const QList<FieldDef> &defs)
     {
         columns.clear();
+        textOffsets.clear();
         repeats.clear();
         memos.clear();
         // Packed without padding: every field is read and written by a copy
@@ -279,6 +281,7 @@ struct MemTable::Impl
                 c.offset = offset;
                 offset += 8;
                 if (c.type == FieldType::Text) {
+                    textOffsets.push_back(c.offset);
                     c.textSlot = static_cast<int>(repeats.size());
                     repeats.emplace_back();
                     memos.emplace_back();
@@ -465,6 +468,46 @@ struct MemTable::Impl
     }
 
     int currentRow() const { return (pos >= 0 && pos < count()) ? rowAt(pos) : -1; }
+
+    // A walk row after row in an index's order reads rows stored in the order
+    // they were appended, which for a file in no index order are scattered
+    // over the whole region, and so are the texts held apart from them: each
+    // row would wait on memory. Moving to the next row therefore asks the
+    // processor for what the walk reads a few rows later: the bytes of the row
+    // RowsAhead on, and the texts of the row TextsAhead on, whose cells that
+    // earlier request has brought in by then. Only a hint: nothing changes.
+    static constexpr int TextsAhead = 8;
+    static constexpr int RowsAhead = 16;
+
+    // Always inlined: the compiler takes a call to it for one without effect and drops it.
+    inline __attribute__((always_inline)) void readAhead() const
+    {
+        const int n = count();
+        // Rows stored in the walk's order already: the processor reads ahead by itself.
+        const int here = rowAt(pos);
+        if (pos + RowsAhead < n ? rowAt(pos + RowsAhead) - here == RowsAhead
+                                : pos + TextsAhead >= n || rowAt(pos + TextsAhead) - here == TextsAhead)
+            return;
+        if (pos + RowsAhead < n) {
+            const unsigned char *r = rowPtr(rowAt(pos + RowsAhead));
+            for (std::size_t line = 0; line < rowBytes; line += 64)
+                __builtin_prefetch(r + line);
+            __builtin_prefetch(r + rowBytes - 1);
+        }
+        if (pos + TextsAhead < n) {
+            const unsigned char *r = rowPtr(rowAt(pos + TextsAhead));
+            const unsigned char *const base = heap.data();
+            for (const std::size_t offset : textOffsets) {
+                const unsigned char *cell = r + offset;
+                if (cell[7] & InlineTag)
+                    continue;
+                std::uint64_t at = 0;
+                for (int k = 6; k >= 0; --k)
+                    at = (at << 8) | cell[k];
+                __builtin_prefetch(base + at);
+            }
+        }
+    }
 
     // Orders two rows by the given columns: nulls first, numbers by value,
     // texts by UTF-16 code unit. Returns <0, 0, >0.
@@ -1186,6 +1229,7 @@ void MemTable::next()
         ++d->pos;
         d->bof = false;
         d->eof = false;
+        d->readAhead();
         emit afterScroll();
     } else {
         d->eof = true;
