@@ -62,7 +62,6 @@ public:
     unsigned char *data() { return m_data; }
     const unsigned char *data() const { return m_data; }
     std::size_t size() const { return m_size; }
-    std::size_t capacity() const { return m_capacity; }
 
     void reserve(std::size_t bytes)
     {

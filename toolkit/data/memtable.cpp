@@ -153,6 +153,14 @@ bool holdsInts(FieldType t)
     throw Error(QStringLiteral("O campo %1 não é uma data.").arg(field));
 }
 
+// A row with a required field null cannot be stored.
+template <typename IsNull> void checkRequired(const QList<FieldDef> &defs, IsNull isNull)
+{
+    for (int c = 0; c < defs.size(); ++c)
+        if (defs[c].required && isNull(c))
+            throw Error(QStringLiteral("Field %1 is required").arg(defs[c].name));
+}
+
 // A text cell is 8 bytes in its row. Up to 7 bytes stand in the cell itself
 // (flags, codes, plates: most fields); its last byte is then 0x80 plus the
 // length. A longer text lives in the table's text heap, and the cell's first
@@ -328,13 +336,30 @@ struct MemTable::Impl
         return v;
     }
 
+    // Where an out-of-row text starts in the heap: the cell's first 7 bytes.
+    static std::uint64_t heapOffset(const unsigned char *cell)
+    {
+        std::uint64_t offset = 0;
+        for (int k = 6; k >= 0; --k)
+            offset = (offset << 8) | cell[k];
+        return offset;
+    }
+
+    static void setHeapOffset(unsigned char *cell, std::uint64_t offset)
+    {
+        for (int k = 0; k < 7; ++k)
+            cell[k] = static_cast<unsigned char>(offset >> (8 * k));
+    }
+
     std::string_view cellText(const unsigned char *cell) const
     {
         if (cell[7] & InlineTag)
             return { reinterpret_cast<const char *>(cell), static_cast<std::size_t>(cell[7] & 0x0F) };
-        std::uint64_t offset = 0;
-        for (int k = 6; k >= 0; --k)
-            offset = (offset << 8) | cell[k];
+        return heapText(heapOffset(cell));
+    }
+
+    std::string_view heapText(std::uint64_t offset) const
+    {
         const unsigned char *p = heap.data() + offset;
         std::size_t length = 0;
         for (int shift = 0;; shift += 7) {
@@ -365,6 +390,9 @@ struct MemTable::Impl
 
     // Every field of a row null.
     void clearRow(unsigned char *r) const { std::memcpy(r, nullRow.data(), rowBytes); }
+
+    // The row slot stored last (a bulk appender's row being built).
+    int lastSlot() const { return static_cast<int>(rowSlots) - 1; }
 
     // A fresh row slot at the end, every field null.
     int addSlot()
@@ -422,10 +450,7 @@ struct MemTable::Impl
             bool found = false;
             if (memory.used[slot]) {
                 offset = memory.offsets[slot];
-                unsigned char probe[CellBytes] = {};
-                for (int k = 0; k < 7; ++k)
-                    probe[k] = static_cast<unsigned char>(offset >> (8 * k));
-                found = cellText(probe) == text;
+                found = heapText(offset) == text;
             }
             if (!found) {
                 offset = heap.size();
@@ -442,8 +467,7 @@ struct MemTable::Impl
                 memory.offsets[slot] = offset;
                 memory.used[slot] = true;
             }
-            for (int k = 0; k < 7; ++k)
-                cell[k] = static_cast<unsigned char>(offset >> (8 * k));
+            setHeapOffset(cell, offset);
         }
         unsigned char *r = rowPtr(row);
         std::memcpy(r + columns[col].offset, cell, CellBytes);
@@ -499,12 +523,8 @@ struct MemTable::Impl
             const unsigned char *const base = heap.data();
             for (const std::size_t offset : textOffsets) {
                 const unsigned char *cell = r + offset;
-                if (cell[7] & InlineTag)
-                    continue;
-                std::uint64_t at = 0;
-                for (int k = 6; k >= 0; --k)
-                    at = (at << 8) | cell[k];
-                __builtin_prefetch(base + at);
+                if (!(cell[7] & InlineTag))
+                    __builtin_prefetch(base + heapOffset(cell));
             }
         }
     }
@@ -878,6 +898,15 @@ struct MemTable::Impl
         }
         const auto it = std::find(viewRows.begin(), viewRows.end(), row);
         return it == viewRows.end() ? -1 : static_cast<int>(it - viewRows.begin());
+    }
+
+    // The cursor after the rows changed: at visible position p, or, when p
+    // is -1, where it was as far as the visible rows still reach.
+    void placeCursor(int p, int oldPos)
+    {
+        pos = p >= 0 ? p : std::min(oldPos, count() - 1);
+        eof = count() == 0;
+        bof = count() == 0;
     }
 
     void loadBuffer(int row)
@@ -1313,9 +1342,7 @@ void MemTable::post()
 {
     if (m_state == TableState::Browse || m_state == TableState::Inactive)
         return;
-    for (int c = 0; c < m_defs.size(); ++c)
-        if (m_defs[c].required && d->buffer[static_cast<std::size_t>(c)].null)
-            throw Error(QStringLiteral("Field %1 is required").arg(m_defs[c].name));
+    checkRequired(m_defs, [&](int c) { return d->buffer[static_cast<std::size_t>(c)].null; });
 
     const bool inserting = m_state == TableState::Insert;
     int row = d->editRow;
@@ -1367,12 +1394,9 @@ void MemTable::post()
         d->insertion.push_back(row);
         d->insertIntoIndexes(row);
     } else if (keyChanged) {
-        for (Impl::Index &ix : d->indexes) {
+        for (Impl::Index &ix : d->indexes)
             ix.order.erase(std::find(ix.order.begin(), ix.order.end(), row));
-            const auto it = std::upper_bound(ix.order.begin(), ix.order.end(), row,
-                [&](int a, int b) { return d->compareRows(a, b, ix.columns) < 0; });
-            ix.order.insert(it, row);
-        }
+        d->insertIntoIndexes(row);
     }
 
     if (!keyChanged && !filterChanged) {
@@ -1381,15 +1405,9 @@ void MemTable::post()
     }
     const int oldPos = d->pos;
     d->rebuildView();
+    // A row that no longer passes the filter leaves the cursor where it was.
     const int p = d->positionOf(row);
-    if (p >= 0) {
-        d->pos = p;
-    } else {
-        // The row no longer passes the filter: the cursor stays where it was.
-        d->pos = std::min(oldPos, d->count() - 1);
-    }
-    d->eof = d->count() == 0;
-    d->bof = d->count() == 0;
+    d->placeCursor(p, oldPos);
     emit rowsReset();
     if (inserting || d->pos != oldPos || p < 0)
         emit afterScroll();
@@ -1420,9 +1438,7 @@ void MemTable::deleteRecord()
     d->removeFromOrders(row);
     d->compactIfEmpty();
     d->rebuildView();
-    d->pos = std::min(oldPos, d->count() - 1);
-    d->eof = d->count() == 0;
-    d->bof = d->count() == 0;
+    d->placeCursor(-1, oldPos);
     emit rowsReset();
     emit afterScroll();
 }
@@ -1903,14 +1919,14 @@ void BulkAppend::setInteger(int column, std::int32_t value)
 {
     if (m_table.m_defs.at(column).type != FieldType::Integer)
         wrongType(m_table.m_defs.at(column), FieldType::Integer);
-    m_table.d->setInt(static_cast<int>(m_table.d->rowSlots - 1), column, value);
+    m_table.d->setInt(m_table.d->lastSlot(), column, value);
 }
 
 void BulkAppend::setFloat(int column, double value)
 {
     if (m_table.m_defs.at(column).type != FieldType::Float)
         wrongType(m_table.m_defs.at(column), FieldType::Float);
-    m_table.d->setFloat(static_cast<int>(m_table.d->rowSlots - 1), column, value);
+    m_table.d->setFloat(m_table.d->lastSlot(), column, value);
 }
 
 void BulkAppend::setText(int column, std::string_view utf8)
@@ -1918,7 +1934,7 @@ void BulkAppend::setText(int column, std::string_view utf8)
     const FieldDef &def = m_table.m_defs.at(column);
     if (def.type != FieldType::Text)
         wrongType(def, FieldType::Text);
-    m_table.d->setText(static_cast<int>(m_table.d->rowSlots - 1), column, utf8.substr(0, cutUtf8(utf8, def.size)));
+    m_table.d->setText(m_table.d->lastSlot(), column, utf8.substr(0, cutUtf8(utf8, def.size)));
 }
 
 void BulkAppend::setText(int column, QStringView value)
@@ -1926,14 +1942,14 @@ void BulkAppend::setText(int column, QStringView value)
     const FieldDef &def = m_table.m_defs.at(column);
     if (def.type != FieldType::Text)
         wrongType(def, FieldType::Text);
-    m_table.d->setText(static_cast<int>(m_table.d->rowSlots - 1), column, toStored(value, def.size));
+    m_table.d->setText(m_table.d->lastSlot(), column, toStored(value, def.size));
 }
 
 void BulkAppend::setDate(int column, QDate value)
 {
     if (m_table.m_defs.at(column).type != FieldType::Date)
         notADate(m_table.m_defs.at(column).name);
-    const int row = static_cast<int>(m_table.d->rowSlots - 1);
+    const int row = m_table.d->lastSlot();
     if (value.isValid())
         m_table.d->setInt(row, column, static_cast<std::int32_t>(value.toJulianDay()));
     else
@@ -1943,16 +1959,14 @@ void BulkAppend::setDate(int column, QDate value)
 void BulkAppend::setNull(int column)
 {
     (void)m_table.m_defs.at(column);
-    m_table.d->setNull(static_cast<int>(m_table.d->rowSlots - 1), column);
+    m_table.d->setNull(m_table.d->lastSlot(), column);
 }
 
 void BulkAppend::commit()
 {
     MemTable::Impl &d = *m_table.d;
-    const int row = static_cast<int>(d.rowSlots - 1);
-    for (int c = 0; c < m_table.m_defs.size(); ++c)
-        if (m_table.m_defs[c].required && d.isNull(row, c))
-            throw Error(QStringLiteral("Field %1 is required").arg(m_table.m_defs[c].name));
+    const int row = d.lastSlot();
+    checkRequired(m_table.m_defs, [&](int c) { return d.isNull(row, c); });
     d.insertion.push_back(row);
     ++m_committed;
     d.addSlot();
@@ -1961,7 +1975,7 @@ void BulkAppend::commit()
 void BulkAppend::discard()
 {
     MemTable::Impl &d = *m_table.d;
-    d.clearRow(d.rowPtr(static_cast<int>(d.rowSlots - 1)));
+    d.clearRow(d.rowPtr(d.lastSlot()));
 }
 
 void BulkAppend::finish()
@@ -1984,9 +1998,7 @@ void BulkAppend::finish()
     for (std::size_t k = d.insertion.size(); p < 0 && k > m_firstInsertion; --k)
         if (d.passes(d.insertion[k - 1]))
             p = d.positionOf(d.insertion[k - 1]);
-    d.pos = p >= 0 ? p : std::min(oldPos, d.count() - 1);
-    d.eof = d.count() == 0;
-    d.bof = d.count() == 0;
+    d.placeCursor(p, oldPos);
     emit m_table.rowsReset();
     emit m_table.afterScroll();
 }
