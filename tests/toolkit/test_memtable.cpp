@@ -713,7 +713,9 @@ TEST(MemTableIndex, LargeSortsAgreeWithAPlainOrderOfTheFields)
 // texts held apart from their rows included, and stop on the last.
 TEST(MemTableCursor, WalksInIndexOrderOverShuffledRowsAtEverySize)
 {
-    const auto longText = [](int key) { return QString("texto longo do fardo %1").arg(key).toStdString(); };
+    const auto longText = [](int key, bool edited = false) {
+        return QString("texto longo do fardo %1%2").arg(key).arg(edited ? " (editado)" : "").toStdString();
+    };
     for (const int rows : { 1, 2, 8, 9, 16, 17, 18, 40, 1000 }) {
         SCOPED_TRACE(rows);
         MemTable t;
@@ -739,12 +741,13 @@ TEST(MemTableCursor, WalksInIndexOrderOverShuffledRowsAtEverySize)
         t.addIndex("K", "KEY");
         t.setIndexName("K");
 
+        bool edited = false; // every third row's long text changed
         const auto walk = [&](const std::vector<int> &want) {
             std::vector<int> seen;
             for (t.first(); !t.eof(); t.next()) {
                 const int key = t.integerAt(0);
                 seen.push_back(key);
-                EXPECT_EQ(t.textUtf8(2), longText(key));
+                EXPECT_EQ(t.textUtf8(2), longText(key, edited && key % 3 == 0));
                 EXPECT_EQ(t.textUtf8(3), QString::number(key).toStdString());
                 EXPECT_EQ(t.recNo(), static_cast<int>(seen.size()) - 1);
             }
@@ -779,11 +782,12 @@ TEST(MemTableCursor, WalksInIndexOrderOverShuffledRowsAtEverySize)
             kept.push_back(key);
             if (key % 3 == 0) {
                 t.edit();
-                t.setTextUtf8(2, longText(key));
+                t.setTextUtf8(2, longText(key, true));
                 t.post();
             }
             t.next();
         }
+        edited = true;
         walk(kept);
     }
 }
