@@ -119,8 +119,8 @@ int main(int argc, char **argv)
         ratios.push_back(copy / dd);
     }
     std::printf("copy of %lld MB to the handheld: %s s; dd conv=fsync: %s s; ratio over %d pairs: %s\n", megabytes,
-        qPrintable(bench::format(bench::spread(copies))), qPrintable(bench::format(bench::spread(dds))), pairs,
-        qPrintable(bench::format(bench::spread(ratios))));
+        qPrintable(bench::format(bench::spread(copies), 1, 3)), qPrintable(bench::format(bench::spread(dds), 1, 3)),
+        pairs, qPrintable(bench::format(bench::spread(ratios))));
     bench::printMachine("at the end");
     return 0;
 }
