@@ -1,10 +1,13 @@
 // The handheld link's copy of a large exchange file from the desktop to a
 // handheld mounted as a folder, with its progress window, against the
 // yardstick `dd bs=16384 conv=fsync` of the same file into the same folder.
-// Pairs are interleaved (copy, then dd) and the median of the pair ratios is
-// printed; a copy or a dd that fails fails the benchmark and prints no ratio.
+// Pairs are interleaved (which of the two goes first alternates) and the
+// spread of the pair ratios is printed; a copy or a dd that fails, or leaves
+// other bytes than the source's, fails the benchmark and prints no ratio.
 //
 //   bench_device_copy [megabytes (150)] [pairs (5)]
+#include "benchutil.h"
+
 #include "toolkit/device/mountedfolderlink.h"
 #include "toolkit/device/progress.h"
 
@@ -15,19 +18,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <vector>
 
 namespace {
-
-double seconds(const std::function<bool()> &f, bool &ok)
-{
-    const auto t0 = std::chrono::steady_clock::now();
-    ok = f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
 
 // Bale records as the exchange files hold them, in no special order.
 bool writeExchangeFile(const QString &path, qint64 bytes)
@@ -68,62 +62,65 @@ int main(int argc, char **argv)
     const QStringList args = app.arguments();
     const qint64 megabytes = args.size() > 1 ? args[1].toLongLong() : 150;
     const int pairs = args.size() > 2 ? args[2].toInt() : 5;
+    if (megabytes < 1 || pairs < 1) {
+        std::fprintf(stderr, "usage: bench_device_copy [megabytes (150)] [pairs (5)]\n");
+        return 2;
+    }
 
     // On the disk, not in a memory file system: the final sync must cost what it costs.
     QTemporaryDir base(QDir::currentPath() + QStringLiteral("/bench_device_copy.XXXXXX"));
     const QString mount = base.filePath(QStringLiteral("mount"));
     const QString folder = mount + QStringLiteral("/Tavelmond/Emblocamento");
-    QDir().mkpath(folder);
     const QString source = base.filePath(QStringLiteral("emblocamentoD_1.xml"));
-    if (!base.isValid() || !writeExchangeFile(source, megabytes * 1024 * 1024)) {
-        std::fprintf(stderr, "cannot write the source file\n");
+    if (!base.isValid() || !QDir().mkpath(folder) || !writeExchangeFile(source, megabytes * 1024 * 1024)) {
+        std::fprintf(stderr, "bench: cannot write the source file\n");
         return 1;
     }
-
-    QFile loadavg(QStringLiteral("/proc/loadavg"));
-    QFile thp(QStringLiteral("/sys/kernel/mm/transparent_hugepage/enabled"));
-    loadavg.open(QIODevice::ReadOnly);
-    thp.open(QIODevice::ReadOnly);
-    std::printf("load average: %s", loadavg.readAll().constData());
-    std::printf("transparent huge pages: %s", thp.readAll().constData());
+    const QByteArray sourceBytes = bench::readFile(source);
+    bench::printMachine("at the start");
 
     toolkit::device::ProgressWindow window;
     toolkit::device::MountedFolderLink link(mount, {}, &window);
     const QString target = folder + QStringLiteral("/FARDOS_EMBLOCADOS.xml");
     const QString ddTarget = folder + QStringLiteral("/dd.xml");
-    std::vector<double> ratios;
+    std::vector<double> copies, dds, ratios;
     for (int i = 0; i < pairs; ++i) {
-        bool ok = false;
-        const double copy = seconds(
+        bool copied = false, written = false;
+        double copy = 0, dd = 0;
+        bench::pair(
+            i,
             [&] {
-                return link.copyFromDesktop(source, QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml"))
-                    && QFile(target).size() == QFile(source).size();
+                dd = bench::seconds([&] {
+                    written = QProcess::execute(QStringLiteral("dd"),
+                                  { QStringLiteral("if=") + source, QStringLiteral("of=") + ddTarget,
+                                      QStringLiteral("bs=16384"), QStringLiteral("conv=fsync"),
+                                      QStringLiteral("status=none") })
+                        == 0;
+                });
             },
-            ok);
-        if (!ok) {
-            std::fprintf(stderr, "the link's copy failed\n");
+            [&] {
+                copy = bench::seconds([&] {
+                    copied = link.copyFromDesktop(
+                        source, QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml"));
+                });
+            });
+        if (!copied || bench::readFile(target) != sourceBytes) {
+            std::fprintf(stderr, "bench: pair %d: the link's copy failed; no figures\n", i + 1);
             return 1;
         }
-        const double dd = seconds(
-            [&] {
-                return QProcess::execute(QStringLiteral("dd"),
-                           { QStringLiteral("if=") + source, QStringLiteral("of=") + ddTarget,
-                               QStringLiteral("bs=16384"), QStringLiteral("conv=fsync"),
-                               QStringLiteral("status=none") })
-                    == 0;
-            },
-            ok);
-        if (!ok) {
-            std::fprintf(stderr, "dd failed\n");
+        if (!written || bench::readFile(ddTarget) != sourceBytes) {
+            std::fprintf(stderr, "bench: pair %d: dd failed; no figures\n", i + 1);
             return 1;
         }
         QFile::remove(target);
         QFile::remove(ddTarget);
-        std::printf("pair %d: copy %.3f s, dd %.3f s, ratio %.2f\n", i + 1, copy, dd, copy / dd);
+        copies.push_back(copy);
+        dds.push_back(dd);
         ratios.push_back(copy / dd);
     }
-    std::sort(ratios.begin(), ratios.end());
-    std::printf("copy of %lld MB to the handheld / dd conv=fsync: median of %d pairs %.2f x\n", megabytes, pairs,
-        ratios[ratios.size() / 2]);
+    std::printf("copy of %lld MB to the handheld: %s s; dd conv=fsync: %s s; ratio over %d pairs: %s\n", megabytes,
+        qPrintable(bench::format(bench::spread(copies), 1, 3)), qPrintable(bench::format(bench::spread(dds), 1, 3)),
+        pairs, qPrintable(bench::format(bench::spread(ratios))));
+    bench::printMachine("at the end");
     return 0;
 }

@@ -104,15 +104,12 @@ double lookupFigure(int blocks, int perBlock, int scans)
                 "--machine-blanks", "--shuffled" })
         || !bench::run(QStringLiteral(GEN_RETAGUARDA), { file, QDir(dir.path()).filePath("retaguarda.db") }))
         return -1;
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(QStringLiteral(BENCH_CODIGOBARRAS),
+    const bench::ProcessRun r = bench::runProcess(QStringLiteral(BENCH_CODIGOBARRAS),
         { dir.path(), QString::number(blocks), QString::number(perBlock), QString::number(scans) });
-    child.waitForFinished(-1);
-    const QList<QByteArray> out = child.readAllStandardOutput().trimmed().split(' ');
-    if (child.exitCode() != 0 || out.size() != 2 || out[1].toInt() < scans)
+    const std::vector<double> out = bench::numbers(r.output);
+    if (bench::failed(r, "the barcode-lookup build", 0) || out.size() != 2 || out[1] < scans)
         return -1;
-    return out[0].toDouble();
+    return out[0];
 }
 #endif
 

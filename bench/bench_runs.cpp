@@ -152,9 +152,12 @@ bool layOut(const Layout &l, const sincronizador::Workflow &w, const Files &file
 {
     QDir(QFileInfo(l.exchange).path()).removeRecursively();
     const QString folder = QFileInfo(l.handheld).path();
-    return QDir().mkpath(l.exchange) && QDir().mkpath(folder)
+    if (QDir().mkpath(l.exchange) && QDir().mkpath(folder)
         && bench::writeFile(folder + QLatin1Char('/') + w.program.mid(1), "MZ")
-        && bench::writeFile(l.office, files.office) && bench::writeFile(l.handheld, files.handheld);
+        && bench::writeFile(l.office, files.office) && bench::writeFile(l.handheld, files.handheld))
+        return true;
+    std::fprintf(stderr, "bench: could not lay out the files\n");
+    return false;
 }
 
 Layout layoutFor(const QString &root, const sincronizador::Workflow &w, bool shipping)
@@ -196,18 +199,14 @@ bool measure(int workflow, const Files &big, const Files &small, int runs, const
     for (int i = 0; i < runs; ++i) {
         // Each run starts from the same two files.
         bench::ProcessRun y, ours, little;
-        if (!layOut(bigLayout, w, big)) {
-            std::fprintf(stderr, "bench: could not lay out the files\n");
+        if (!layOut(bigLayout, w, big))
             return false;
-        }
         bench::pair(i, [&] { y = bench::yardstick({ bigLayout.office, bigLayout.handheld }); },
             [&] { ours = once(bigLayout); });
         if (bench::failed(y, "the yardstick", i) || bench::failed(ours, names[workflow], i))
             return false;
-        if (!layOut(smallLayout, w, small)) {
-            std::fprintf(stderr, "bench: could not lay out the files\n");
+        if (!layOut(smallLayout, w, small))
             return false;
-        }
         little = once(smallLayout);
         if (bench::failed(little, names[workflow], i))
             return false;

@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QTest>
 #include <QTimer>
 
@@ -331,8 +330,6 @@ TEST_F(CargaTest, AScanThatEndsInTheErrorBoxLeavesTheBoxEmptyAndFocusedForTheNex
 TEST_F(CargaTest, EveryBoxFitsTheScreen)
 {
     testsupport::MeasuredMessageBoxes real;
-    toolkit::ui::Application::instance()->setMessageBoxes(&real);
-    const auto restore = qScopeGuard([this] { toolkit::ui::Application::instance()->setMessageBoxes(&m_boxes); });
     start(QByteArray("<NOTASSAIDAS><NOTA/></NOTASSAIDAS>")); // a record without its attributes
     startWithFixture();
     selectLoad(Load10Block7);

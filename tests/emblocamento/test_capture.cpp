@@ -18,7 +18,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QTest>
 
 #include <functional>
@@ -587,8 +586,6 @@ TEST_F(CaptureTest, AFreeReadingUnblockingReachesTheStoreAtOnceAndSurvivesAMoveT
 TEST_F(CaptureTest, EveryBoxFitsTheScreen)
 {
     testsupport::MeasuredMessageBoxes real;
-    Program::app()->setMessageBoxes(&real);
-    const auto restore = qScopeGuard([this] { Program::app()->setMessageBoxes(&p.boxes); });
     c.abrir([&](TdfmCarga &f) {
         scan(f, code("1", "000102")); // already marked
         scan(f, code("1", "000201")); // another block's

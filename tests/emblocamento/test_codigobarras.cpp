@@ -20,7 +20,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -606,8 +605,6 @@ TEST_P(LookupTest, NoConnectionOrADatabaseErrorGivesTheErrorBoxAndTheBoxReadsThe
 TEST_P(LookupTest, TheLookupsBoxesFitTheScreen)
 {
     testsupport::MeasuredMessageBoxes real;
-    Program::app()->setMessageBoxes(&real);
-    const auto restore = qScopeGuard([this] { Program::app()->setMessageBoxes(&p.boxes); });
     iniciar([&](TdfmCarga &f) { scan(f, code(3, 30, 1, 101)); }); // unknown to the back office
     if (GetParam() == Backend::SQLite) {
         p.writeFile("", "vazio.db");

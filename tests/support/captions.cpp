@@ -3,6 +3,7 @@
 #include "recording.h"
 
 #include "toolkit/data/dblabel.h"
+#include "toolkit/ui/application.h"
 
 #include <QAbstractItemModel>
 #include <QCheckBox>
@@ -279,6 +280,19 @@ QMessageBox::StandardButton buttonFor(toolkit::ui::Answer answer)
 }
 
 } // namespace
+
+MeasuredMessageBoxes::MeasuredMessageBoxes()
+    : m_before(&toolkit::ui::Application::instance()->messageBoxes())
+{
+    toolkit::ui::Application::instance()->setMessageBoxes(this);
+}
+
+MeasuredMessageBoxes::~MeasuredMessageBoxes()
+{
+    toolkit::ui::Application *app = toolkit::ui::Application::instance();
+    if (&app->messageBoxes() == this)
+        app->setMessageBoxes(m_before);
+}
 
 toolkit::ui::Answer MeasuredMessageBoxes::show(
     const QString &text, const QString &caption, toolkit::ui::Icon icon, toolkit::ui::Buttons buttons)

@@ -47,10 +47,17 @@ void lookAtDataLabels(QWidget &form, QStringList &shown, QStringList &elided);
 
 // The real message boxes, each measured while it is up and then answered
 // from a script, or without one with the answer that changes nothing (OK, or
-// No), as the recording double answers.
+// No), as the recording double answers. They are the application's boxes
+// from their making; at their end, the boxes before them come back unless
+// others have been set meanwhile.
 class MeasuredMessageBoxes final : public toolkit::ui::MessageBoxes
 {
 public:
+    MeasuredMessageBoxes();
+    ~MeasuredMessageBoxes() override;
+    MeasuredMessageBoxes(const MeasuredMessageBoxes &) = delete;
+    MeasuredMessageBoxes &operator=(const MeasuredMessageBoxes &) = delete;
+
     struct Measured
     {
         QString caption;
@@ -69,6 +76,7 @@ public:
 private:
     std::deque<toolkit::ui::Answer> m_script;
     toolkit::ui::WidgetMessageBoxes m_real;
+    toolkit::ui::MessageBoxes *m_before;
 };
 
 // Fails the test for each box measured that is wider than `screenWidth`, cuts
