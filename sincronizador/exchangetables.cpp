@@ -229,6 +229,31 @@ const Family &blockingFamily()
     return blocking;
 }
 
+KeptRecord::KeptRecord(const ExchangeRecord &record)
+    : m_element(record.isElement())
+{
+    std::size_t size = 0;
+    for (const toolkit::xml::ReadAttribute &a : record.attributes())
+        size += a.name.size() + a.value.size();
+    m_bytes.reserve(size);
+    for (const toolkit::xml::ReadAttribute &a : record.attributes()) {
+        m_bytes.append(a.name);
+        m_bytes.append(a.value);
+        m_sizes.push_back({ a.name.size(), a.value.size() });
+    }
+}
+
+ExchangeRecord KeptRecord::view(std::vector<toolkit::xml::ReadAttribute> &attributes) const
+{
+    attributes.clear();
+    const char *at = m_bytes.data();
+    for (const auto &[name, value] : m_sizes) {
+        attributes.push_back({ std::string_view(at, name), std::string_view(at + name, value) });
+        at += name + value;
+    }
+    return ExchangeRecord(m_element, attributes);
+}
+
 std::string_view recordAttribute(const ExchangeRecord &record, std::string_view name)
 {
     if (!record.isElement())

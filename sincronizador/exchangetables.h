@@ -15,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The desktop module's exchange tables: the bale records of one
@@ -116,6 +118,21 @@ public:
 private:
     bool m_element;
     std::span<const toolkit::xml::ReadAttribute> m_attributes;
+};
+
+// A record of a file kept beyond the pass that read it: its attributes'
+// names and values one after the other.
+class KeptRecord
+{
+public:
+    explicit KeptRecord(const ExchangeRecord &record);
+    // The record again, its views into this object and into `attributes`.
+    ExchangeRecord view(std::vector<toolkit::xml::ReadAttribute> &attributes) const;
+
+private:
+    bool m_element;
+    std::string m_bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> m_sizes;
 };
 
 // Reads an exchange file in one strict pass and hands each record to `each`

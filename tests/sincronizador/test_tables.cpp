@@ -110,40 +110,28 @@ std::string file(const std::string &root, const std::vector<std::string> &record
     return out + "\n</" + root + ">\n";
 }
 
-// The records of a file as the runs' single pass hands them over, held past
+// The records of a file as the runs' single pass hands them over, kept past
 // the pass so that a test can give them to the procedures in any order.
 class ReadRecords
 {
 public:
     explicit ReadRecords(const QString &path)
     {
-        sincronizador::forEachRecord(path, [&](const sincronizador::ExchangeRecord &r) {
-            Held h { r.isElement(), {}, {} };
-            for (const toolkit::xml::ReadAttribute &a : r.attributes())
-                h.texts.emplace_back(std::string(a.name), std::string(a.value));
-            m_held.push_back(std::move(h));
-        });
-        for (Held &h : m_held)
-            for (const auto &[name, value] : h.texts)
-                h.views.push_back({ name, value });
+        sincronizador::forEachRecord(path, [&](const sincronizador::ExchangeRecord &r) { m_kept.emplace_back(r); });
+        m_attributes.resize(m_kept.size());
+        for (std::size_t i = 0; i < m_kept.size(); ++i)
+            m_records.push_back(m_kept[i].view(m_attributes[i]));
     }
     ReadRecords(const ReadRecords &) = delete;
     ReadRecords &operator=(const ReadRecords &) = delete;
 
-    std::size_t size() const { return m_held.size(); }
-    sincronizador::ExchangeRecord operator[](std::size_t i) const
-    {
-        return sincronizador::ExchangeRecord(m_held.at(i).element, m_held.at(i).views);
-    }
+    std::size_t size() const { return m_records.size(); }
+    const sincronizador::ExchangeRecord &operator[](std::size_t i) const { return m_records.at(i); }
 
 private:
-    struct Held
-    {
-        bool element;
-        std::vector<std::pair<std::string, std::string>> texts;
-        std::vector<toolkit::xml::ReadAttribute> views;
-    };
-    std::vector<Held> m_held;
+    std::vector<sincronizador::KeptRecord> m_kept;
+    std::vector<std::vector<toolkit::xml::ReadAttribute>> m_attributes;
+    std::vector<sincronizador::ExchangeRecord> m_records;
 };
 
 class TablesTest : public ::testing::Test
