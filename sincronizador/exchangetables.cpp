@@ -6,7 +6,6 @@
 
 #include <QByteArrayView>
 #include <QDate>
-#include <QFile>
 #include <QFileInfo>
 
 #include <array>
@@ -21,7 +20,6 @@ namespace sincronizador {
 
 using toolkit::data::FieldType;
 using toolkit::data::MemTable;
-using toolkit::xml::Node;
 
 namespace {
 
@@ -231,67 +229,29 @@ const Family &blockingFamily()
     return blocking;
 }
 
-// ---------------------------------------------------------------- ExchangeFile
-
-ExchangeFile::ExchangeFile(toolkit::xml::Document document)
-    : m_document(std::move(document))
+KeptRecord::KeptRecord(const ExchangeRecord &record)
+    : m_element(record.isElement())
 {
-}
-
-ExchangeFile ExchangeFile::open(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw DocumentFailure(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
-    QByteArray bytes(file.size(), Qt::Uninitialized);
-    const qint64 read = file.read(bytes.data(), bytes.size());
-    if (read < 0 || file.error() != QFileDevice::NoError)
-        throw DocumentFailure(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
-    bytes.truncate(read);
-    file.close();
-    // The toolkit's reader refuses whatever is not well-formed XML (a raw
-    // "<" in a value, an undeclared entity, a control character, bytes that
-    // are not UTF-8) before a record is read.
-    try {
-        return ExchangeFile(toolkit::xml::Document::parseBytes(std::move(bytes), path));
-    } catch (const toolkit::Error &e) {
-        throw DocumentFailure(e.message());
+    std::size_t size = 0;
+    for (const toolkit::xml::ReadAttribute &a : record.attributes())
+        size += a.name.size() + a.value.size();
+    m_bytes.reserve(size);
+    for (const toolkit::xml::ReadAttribute &a : record.attributes()) {
+        m_bytes.append(a.name);
+        m_bytes.append(a.value);
+        m_sizes.push_back({ a.name.size(), a.value.size() });
     }
 }
 
-namespace {
-// White space between elements is no node of the document.
-Node skipWhitespace(Node n)
+ExchangeRecord KeptRecord::view(std::vector<toolkit::xml::ReadAttribute> &attributes) const
 {
-    while (!n.isNull() && n.isWhitespace())
-        n = n.nextSibling();
-    return n;
-}
-} // namespace
-
-Node ExchangeFile::firstRecord() const
-{
-    return skipWhitespace(m_document.root().firstChild());
-}
-
-Node ExchangeFile::nextRecord(const Node &record)
-{
-    return skipWhitespace(record.nextSibling());
-}
-
-int ExchangeFile::recordCount() const
-{
-    int n = 0;
-    for (Node r = firstRecord(); !r.isNull(); r = nextRecord(r))
-        ++n;
-    return n;
-}
-
-std::string_view recordAttribute(const Node &record, std::string_view name)
-{
-    if (record.kind() != toolkit::xml::NodeKind::Element)
-        throw RecordFailure(QString::fromLatin1(notAnElement));
-    return record.attribute(name);
+    attributes.clear();
+    const char *at = m_bytes.data();
+    for (const auto &[name, value] : m_sizes) {
+        attributes.push_back({ std::string_view(at, name), std::string_view(at + name, value) });
+        at += name + value;
+    }
+    return ExchangeRecord(m_element, attributes);
 }
 
 std::string_view recordAttribute(const ExchangeRecord &record, std::string_view name)
@@ -408,16 +368,6 @@ struct TabelasSincronizacao::Reader
             if (named(static_cast<int>(f), name))
                 return static_cast<int>(f);
         return -1;
-    }
-
-    void read(const Node &element)
-    {
-        if (element.kind() != toolkit::xml::NodeKind::Element)
-            throw RecordFailure(QString::fromLatin1(notAnElement));
-        std::fill(values.begin(), values.end(), std::string_view());
-        std::size_t position = 0;
-        for (toolkit::xml::Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position)
-            take(position, a.name(), a.value());
     }
 
     void read(const ExchangeRecord &record)
@@ -988,14 +938,6 @@ void TabelasSincronizacao::AnexaRegistro(MemTable &table, const ExchangeRecord &
     appendRead(table, reader);
 }
 
-void TabelasSincronizacao::AnexaRegistro(MemTable &table, const Node &element)
-{
-    Reader &reader = readerOf(table);
-    table.append();
-    reader.read(element);
-    appendRead(table, reader);
-}
-
 void TabelasSincronizacao::appendRead(MemTable &table, Reader &reader)
 {
     assign(table, reader, reader.all);
@@ -1031,13 +973,6 @@ void TabelasSincronizacao::AtribuiCampos(MemTable &table, const ExchangeRecord &
     assign(table, reader, fields);
 }
 
-void TabelasSincronizacao::AtribuiCampos(MemTable &table, const Node &element, const std::vector<int> &fields)
-{
-    Reader &reader = readerOf(table);
-    reader.read(element);
-    assign(table, reader, fields);
-}
-
 void TabelasSincronizacao::assign(MemTable &table, Reader &reader, const std::vector<int> &fields)
 {
     RecordSink sink { table };
@@ -1067,13 +1002,6 @@ void TabelasSincronizacao::noteAppended(MemTable &table)
 }
 
 bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const ExchangeRecord &element)
-{
-    Reader &reader = readerOf(table);
-    reader.read(element);
-    return locate(table, reader, true);
-}
-
-bool TabelasSincronizacao::LocalizaRegistro(MemTable &table, const Node &element)
 {
     Reader &reader = readerOf(table);
     reader.read(element);

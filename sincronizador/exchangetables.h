@@ -2,7 +2,6 @@
 
 #include "toolkit/core/error.h"
 #include "toolkit/data/memtable.h"
-#include "toolkit/xml/document.h"
 #include "toolkit/xml/reader.h"
 
 #include <QLocale>
@@ -16,7 +15,9 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The desktop module's exchange tables: the bale records of one
@@ -119,6 +120,21 @@ private:
     std::span<const toolkit::xml::ReadAttribute> m_attributes;
 };
 
+// A record of a file kept beyond the pass that read it: its attributes'
+// names and values one after the other.
+class KeptRecord
+{
+public:
+    explicit KeptRecord(const ExchangeRecord &record);
+    // The record again, its views into this object and into `attributes`.
+    ExchangeRecord view(std::vector<toolkit::xml::ReadAttribute> &attributes) const;
+
+private:
+    bool m_element;
+    std::string m_bytes;
+    std::vector<std::pair<std::size_t, std::size_t>> m_sizes;
+};
+
 // Reads an exchange file in one strict pass and hands each record to `each`
 // in file order as it is read; white space between records is none. Throws
 // DocumentFailure when the file cannot be read or is not well-formed XML,
@@ -132,27 +148,6 @@ void forEachRecord(const QString &path, const std::function<void(const ExchangeR
 // element lacks it. A record that is no element throws RecordFailure
 // ("Attributes are not supported on this node type").
 std::string_view recordAttribute(const ExchangeRecord &record, std::string_view name);
-
-// An exchange file parsed whole into a tree, for the tools that walk one
-// (the runs read through forEachRecord). Its records are the root's
-// children, whatever their names; white space between them is no record,
-// anything else is (and fails where its attributes are read).
-class ExchangeFile
-{
-public:
-    // Throws DocumentFailure.
-    static ExchangeFile open(const QString &path);
-
-    toolkit::xml::Node firstRecord() const;
-    static toolkit::xml::Node nextRecord(const toolkit::xml::Node &record);
-    int recordCount() const;
-
-private:
-    explicit ExchangeFile(toolkit::xml::Document document);
-    toolkit::xml::Document m_document;
-};
-
-std::string_view recordAttribute(const toolkit::xml::Node &record, std::string_view name);
 
 // The four tables of the main window and the procedures on them. The main
 // window holds one; every procedure runs on its thread and reports failures
@@ -192,7 +187,6 @@ public:
     // Appends and posts one record from all attributes of the element.
     // RecordFailure leaves the appended record unposted (in insert state).
     void AnexaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
-    void AnexaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Whether the table holds a record with the element's key; if so it is the
     // current record (the first in key order). The table's index field list
     // must be its key field list (the lookup is served from that index). The
@@ -200,7 +194,6 @@ public:
     // else as text without its leading and trailing blanks.
     // RecordFailure for a missing or unconvertible key attribute.
     bool LocalizaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
-    bool LocalizaRegistro(toolkit::data::MemTable &table, const toolkit::xml::Node &element);
     // Every record, in the table's current order, as an exchange file in the
     // desktop layout; the former file is replaced only by the complete new
     // one. Throws WriteFailure. Afterwards the current record is the last.
@@ -218,8 +211,6 @@ public:
     // (the export's refresh of open records, the import's status fields).
     // RecordFailure as AnexaRegistro.
     void AtribuiCampos(toolkit::data::MemTable &table, const ExchangeRecord &element, const std::vector<int> &fields);
-    void AtribuiCampos(
-        toolkit::data::MemTable &table, const toolkit::xml::Node &element, const std::vector<int> &fields);
 
     // The export's merge of the exchange folder's file into the table of the
     // handheld's records, indexed by its key field list: each record whose

@@ -43,43 +43,6 @@ QString exchangeFolderFiles()
         + QStringLiteral("|(?:%1)\\d{17}(?:_backup|_atual)?\\.xml").arg(prefixes.join(QLatin1Char('|')));
 }
 
-// A record of a file kept beyond the pass that read it: its attributes'
-// names and values one after the other.
-class KeptRecord
-{
-public:
-    explicit KeptRecord(const ExchangeRecord &record)
-        : m_element(record.isElement())
-    {
-        std::size_t size = 0;
-        for (const toolkit::xml::ReadAttribute &a : record.attributes())
-            size += a.name.size() + a.value.size();
-        m_bytes.reserve(size);
-        for (const toolkit::xml::ReadAttribute &a : record.attributes()) {
-            m_bytes.append(a.name);
-            m_bytes.append(a.value);
-            m_sizes.push_back({ a.name.size(), a.value.size() });
-        }
-    }
-
-    // The record again, its views into this object and into `attributes`.
-    ExchangeRecord view(std::vector<toolkit::xml::ReadAttribute> &attributes) const
-    {
-        attributes.clear();
-        const char *at = m_bytes.data();
-        for (const auto &[name, value] : m_sizes) {
-            attributes.push_back({ std::string_view(at, name), std::string_view(at + name, value) });
-            at += name + value;
-        }
-        return ExchangeRecord(m_element, attributes);
-    }
-
-private:
-    bool m_element;
-    std::string m_bytes;
-    std::vector<std::pair<std::size_t, std::size_t>> m_sizes;
-};
-
 // The journal's lines: "key=value".
 QString journalValue(const QStringList &lines, const QString &key)
 {

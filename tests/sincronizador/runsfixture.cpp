@@ -87,10 +87,8 @@ bool ArmingLink::copyFromDesktop(const QString &desktopSource, const QString &de
 
 FileContents readExchangeFile(const QString &path)
 {
-    const sincronizador::ExchangeFile file = sincronizador::ExchangeFile::open(path);
     FileContents contents;
     const QByteArray bytes = readBytes(path);
-    const toolkit::xml::Node first = file.firstRecord();
     // The root's name: the first element after the declaration.
     const qsizetype declarationEnd = bytes.indexOf("?>");
     const qsizetype open = bytes.indexOf('<', declarationEnd < 0 ? 0 : declarationEnd + 2);
@@ -98,15 +96,15 @@ FileContents readExchangeFile(const QString &path)
     while (end < bytes.size() && bytes[end] != '>' && bytes[end] != '/' && bytes[end] != ' ')
         ++end;
     contents.root = QString::fromUtf8(bytes.mid(open + 1, end - open - 1));
-    for (toolkit::xml::Node n = first; !n.isNull(); n = sincronizador::ExchangeFile::nextRecord(n)) {
+    sincronizador::forEachRecord(path, [&](const sincronizador::ExchangeRecord &record) {
         Record r;
-        for (toolkit::xml::Attribute a = n.firstAttribute(); !a.isNull(); a = a.next()) {
-            const QString name = QString::fromUtf8(a.name().data(), static_cast<qsizetype>(a.name().size()));
+        for (const toolkit::xml::ReadAttribute &a : record.attributes()) {
+            const QString name = QString::fromUtf8(a.name.data(), static_cast<qsizetype>(a.name.size()));
             r.names << name;
-            r.values.insert(name, QString::fromUtf8(a.value().data(), static_cast<qsizetype>(a.value().size())));
+            r.values.insert(name, QString::fromUtf8(a.value.data(), static_cast<qsizetype>(a.value.size())));
         }
         contents.records << r;
-    }
+    });
     return contents;
 }
 

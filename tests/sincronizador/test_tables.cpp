@@ -4,7 +4,7 @@
 
 #include "toolkit/text/convert.h"
 #include "toolkit/xml/collectorwriter.h"
-#include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QDate>
 #include <QDir>
@@ -23,7 +23,9 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
+#include <vector>
 
 using sincronizador::DocumentFailure;
 using sincronizador::RecordFailure;
@@ -107,6 +109,30 @@ std::string file(const std::string &root, const std::vector<std::string> &record
         out += "\n" + r;
     return out + "\n</" + root + ">\n";
 }
+
+// The records of a file as the runs' single pass hands them over, kept past
+// the pass so that a test can give them to the procedures in any order.
+class ReadRecords
+{
+public:
+    explicit ReadRecords(const QString &path)
+    {
+        sincronizador::forEachRecord(path, [&](const sincronizador::ExchangeRecord &r) { m_kept.emplace_back(r); });
+        m_attributes.resize(m_kept.size());
+        for (std::size_t i = 0; i < m_kept.size(); ++i)
+            m_records.push_back(m_kept[i].view(m_attributes[i]));
+    }
+    ReadRecords(const ReadRecords &) = delete;
+    ReadRecords &operator=(const ReadRecords &) = delete;
+
+    std::size_t size() const { return m_records.size(); }
+    const sincronizador::ExchangeRecord &operator[](std::size_t i) const { return m_records.at(i); }
+
+private:
+    std::vector<sincronizador::KeptRecord> m_kept;
+    std::vector<std::vector<toolkit::xml::ReadAttribute>> m_attributes;
+    std::vector<sincronizador::ExchangeRecord> m_records;
+};
 
 class TablesTest : public ::testing::Test
 {
@@ -577,14 +603,9 @@ TEST_F(TablesTest, shouldFindEveryRecordWhileRecordsAreAppendedInKeyOrder)
     };
     tabelas.CarregaArquivo(t, put(file("E", { bale(50), bale(10), bale(30) })));
     t.setIndexFieldNames(QLatin1String(fam.keyFields));
-    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
-        QByteArray::fromStdString(file("E", { bale(10), bale(20), bale(30), bale(40), bale(50), bale(5) })),
-        QStringLiteral("k"));
-    std::vector<toolkit::xml::Node> r;
-    for (toolkit::xml::Node n = doc.root().firstChild(); !n.isNull(); n = n.nextSibling())
-        if (n.kind() == toolkit::xml::NodeKind::Element)
-            r.push_back(n);
-    const auto found = [&](const toolkit::xml::Node &n) {
+    const ReadRecords r(put(file("E", { bale(10), bale(20), bale(30), bale(40), bale(50), bale(5) }), "k.xml"));
+    ASSERT_EQ(r.size(), 6U);
+    const auto found = [&](const sincronizador::ExchangeRecord &n) {
         return tabelas.LocalizaRegistro(t, n) ? t[QStringLiteral("NUM_FARDO")].asString().toStdString() : std::string("-");
     };
     EXPECT_EQ(found(r[2]), "n30");
@@ -593,8 +614,8 @@ TEST_F(TablesTest, shouldFindEveryRecordWhileRecordsAreAppendedInKeyOrder)
     tabelas.AnexaRegistro(t, r[5]); // 5, before every one
     tabelas.AnexaRegistro(t, r[3]); // 40
     std::vector<std::string> all;
-    for (const toolkit::xml::Node &n : r)
-        all.push_back(found(n));
+    for (std::size_t i = 0; i < r.size(); ++i)
+        all.push_back(found(r[i]));
     EXPECT_EQ(all, (std::vector<std::string> { "n10", "n20", "n30", "n40", "n50", "n5" }));
 }
 
@@ -826,8 +847,8 @@ TEST_P(LookupTest, shouldFindTheRecordWithTheKeyComparedByValue)
     ASSERT_EQ(t.recordCount(), 3);
 
     const std::string bytes = file("R", { record(fam, c.key) });
-    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(QByteArray::fromStdString(bytes), QStringLiteral("k"));
-    const toolkit::xml::Node element = doc.root().firstChild();
+    const ReadRecords read(put(bytes, "k.xml"));
+    const sincronizador::ExchangeRecord element = read[0];
     if (c.found == -2) {
         EXPECT_THROW(tabelas.LocalizaRegistro(t, element), RecordFailure);
         return;
@@ -872,10 +893,10 @@ TEST_F(TablesTest, shouldLookUpOnlyOnTheKeyIndex)
     tabelas.PreparaTabela(t);
     tabelas.CarregaArquivo(t, fixture("emblocados_desktop.xml"));
     const std::string bytes = file("R", { record(sincronizador::blockingFamily(), {}) });
-    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(QByteArray::fromStdString(bytes), QStringLiteral("k"));
-    EXPECT_THROW(tabelas.LocalizaRegistro(t, doc.root().firstChild()), toolkit::Error);
+    const ReadRecords read(put(bytes, "k.xml"));
+    EXPECT_THROW(tabelas.LocalizaRegistro(t, read[0]), toolkit::Error);
     t.setIndexFieldNames(QLatin1String(sincronizador::blockingFamily().outputOrder));
-    EXPECT_THROW(tabelas.LocalizaRegistro(t, doc.root().firstChild()), toolkit::Error);
+    EXPECT_THROW(tabelas.LocalizaRegistro(t, read[0]), toolkit::Error);
 }
 
 // Texts that are no whole numbers compare without their outer blanks, and
@@ -893,9 +914,8 @@ TEST_F(TablesTest, shouldFindTheFirstOfTheRecordsEqualAsComparedAndFollowChanges
                 record(fam, { { "SEQ_FARDOS", "5002" }, { "SEQ_SAIDA", "A7" } }) })));
     t.setIndexFieldNames(QLatin1String(fam.keyFields));
     const auto lookUp = [&](const Changes &key) {
-        toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
-            QByteArray::fromStdString(file("R", { record(fam, key) })), QStringLiteral("k"));
-        return tabelas.LocalizaRegistro(t, doc.root().firstChild());
+        const ReadRecords read(put(file("R", { record(fam, key) }), "k.xml"));
+        return tabelas.LocalizaRegistro(t, read[0]);
     };
     ASSERT_TRUE(lookUp({ { "SEQ_SAIDA", "09" } }));
     EXPECT_EQ(t[QStringLiteral("NUM_FARDO")].asString(), QStringLiteral("com")) << "blanks sort first";
@@ -925,14 +945,15 @@ TEST_F(TablesTest, shouldFailALookupOfAComment)
     MemTable &t = tabelas.cdsFardosEmblocados;
     tabelas.PreparaTabela(t);
     t.setIndexFieldNames(QLatin1String(sincronizador::blockingFamily().keyFields));
-    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes("<R><!-- c --></R>", QStringLiteral("k"));
+    const ReadRecords read(put("<R><!-- c --></R>", "k.xml"));
+    ASSERT_EQ(read.size(), 1U);
     try {
-        tabelas.LocalizaRegistro(t, doc.root().firstChild());
+        tabelas.LocalizaRegistro(t, read[0]);
         ADD_FAILURE() << "looked up";
     } catch (const RecordFailure &e) {
         EXPECT_EQ(e.message(), QStringLiteral("Attributes are not supported on this node type"));
     }
-    EXPECT_THROW(sincronizador::recordAttribute(doc.root().firstChild(), "FECHADO"), RecordFailure);
+    EXPECT_THROW(sincronizador::recordAttribute(read[0], "FECHADO"), RecordFailure);
 }
 
 // The export's refresh and the import's statuses: chosen fields of the
@@ -945,15 +966,15 @@ TEST_F(TablesTest, shouldSetChosenFieldsFromAnElement)
     const std::vector<int> fields
         = tabelas.SelecionaCampos(t, { QStringLiteral("PESO_FARDO"), QStringLiteral("DATA_LCTO"), QStringLiteral("FECHADA") });
     EXPECT_THROW(tabelas.SelecionaCampos(t, { QStringLiteral("NADA") }), toolkit::Error);
-    toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(
-        QByteArray::fromStdString(file("R",
-            { record(sincronizador::shippingFamily(),
-                { { "PESO_FARDO", "300,5" }, { "DATA_LCTO", "02/05/2024" }, { "FECHADA", "SIM" }, { "NUM_FARDO", "z" } }) })),
-        QStringLiteral("k"));
+    const ReadRecords read(put(file("R",
+                                   { record(sincronizador::shippingFamily(),
+                                       { { "PESO_FARDO", "300,5" }, { "DATA_LCTO", "02/05/2024" }, { "FECHADA", "SIM" },
+                                           { "NUM_FARDO", "z" } }) }),
+        "k.xml"));
     t.first();
     const QString numFardo = t[QStringLiteral("NUM_FARDO")].asString();
     t.edit();
-    tabelas.AtribuiCampos(t, doc.root().firstChild(), fields);
+    tabelas.AtribuiCampos(t, read[0], fields);
     t.post();
     EXPECT_DOUBLE_EQ(t[QStringLiteral("PESO_FARDO")].asFloat(), 300.5);
     EXPECT_EQ(t[QStringLiteral("DATA_LCTO")].asDate(), QDate(2024, 5, 2));
