@@ -109,9 +109,7 @@ void AtomicFile::closeAndRemove()
     }
     if (!m_temporary.isEmpty()) {
         const QByteArray temporary = native(m_temporary);
-        observeFileStep(FileStep::Unlink, false, temporary.constData());
-        ::unlink(temporary.constData());
-        observeFileStep(FileStep::Unlink, true, temporary.constData());
+        observedStep(FileStep::Unlink, temporary.constData(), [&] { return ::unlink(temporary.constData()); });
         m_temporary.clear();
     }
 }
@@ -202,10 +200,9 @@ bool AtomicFile::commit(Replace replace)
 
     const QByteArray from = native(m_temporary);
     const QByteArray to = native(m_target);
-    observeFileStep(FileStep::Rename, false, from.constData());
-    const int renamed
-        = replace == Replace::Never ? renameNoReplace(from, to) : ::rename(from.constData(), to.constData());
-    observeFileStep(FileStep::Rename, true, from.constData());
+    const int renamed = observedStep(FileStep::Rename, from.constData(), [&] {
+        return replace == Replace::Never ? renameNoReplace(from, to) : ::rename(from.constData(), to.constData());
+    });
     if (renamed != 0)
         return failErrno(errno);
     m_temporary.clear();

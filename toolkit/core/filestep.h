@@ -18,4 +18,14 @@ using FileStepObserver = void (*)(FileStep step, bool after, const char *path);
 void setFileStepObserver(FileStepObserver observer);
 void observeFileStep(FileStep step, bool after, const char *path);
 
+// Makes a step, call(), watched before and after; what it answered (errno
+// too is the call's own).
+template <class Call> auto observedStep(FileStep step, const char *path, Call &&call)
+{
+    observeFileStep(step, false, path);
+    const auto answer = call();
+    observeFileStep(step, true, path);
+    return answer;
+}
+
 } // namespace toolkit

@@ -227,10 +227,7 @@ bool deleteFile(const Resolved &file, const Answered &answered)
         if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
-    observeFileStep(FileStep::Unlink, false, file.path.constData());
-    const bool unlinked = ::unlink(file.path.constData()) == 0;
-    observeFileStep(FileStep::Unlink, true, file.path.constData());
-    return unlinked;
+    return observedStep(FileStep::Unlink, file.path.constData(), [&] { return ::unlink(file.path.constData()); }) == 0;
 }
 
 // One copy: the source open, the target's temporary, the block in between.

@@ -2,9 +2,6 @@
 
 #include "toolkit/device/link.h"
 
-#include <QByteArray>
-
-#include <functional>
 #include <memory>
 
 // The handheld link over the handheld's file system mounted as a folder on

@@ -3,6 +3,7 @@
 #include "toolkit/core/atomicfile.h"
 #include "toolkit/core/error.h"
 #include "toolkit/core/hugepages.h"
+#include "toolkit/xml/utf8.h"
 
 #include <algorithm>
 #include <array>
@@ -131,25 +132,15 @@ char *escapeUtf16(char *o, const char16_t *p, const char16_t *end)
         const char16_t c = *p++;
         if (c < 0x80) {
             o = putAscii(o, static_cast<unsigned char>(c));
-        } else if (c < 0x800) {
-            *o++ = static_cast<char>(0xC0 | (c >> 6));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
         } else if (c >= 0xD800 && c < 0xE000) {
             if (c < 0xDC00 && p != end && *p >= 0xDC00 && *p < 0xE000) {
                 const char32_t cp = 0x10000 + ((char32_t(c) - 0xD800) << 10) + (char32_t(*p++) - 0xDC00);
-                *o++ = static_cast<char>(0xF0 | (cp >> 18));
-                *o++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-                *o++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-                *o++ = static_cast<char>(0x80 | (cp & 0x3F));
+                o = putUtf8(o, cp);
             } else {
-                *o++ = '\xEF';
-                *o++ = '\xBF';
-                *o++ = '\xBD';
+                o = putUtf8(o, 0xFFFD);
             }
         } else {
-            *o++ = static_cast<char>(0xE0 | (c >> 12));
-            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+            o = putUtf8(o, c);
         }
     }
     return o;
