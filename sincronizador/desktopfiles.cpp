@@ -29,9 +29,7 @@ void deleteDesktopFile(const QString &path)
     struct stat st;
     if (::lstat(native.constData(), &st) != 0)
         return;
-    toolkit::observeFileStep(toolkit::FileStep::Unlink, false, native.constData());
-    ::unlink(native.constData());
-    toolkit::observeFileStep(toolkit::FileStep::Unlink, true, native.constData());
+    toolkit::observedStep(toolkit::FileStep::Unlink, native.constData(), [&] { return ::unlink(native.constData()); });
 }
 
 bool replaceDesktopFile(const QString &from, const QString &to)
@@ -41,9 +39,8 @@ bool replaceDesktopFile(const QString &from, const QString &to)
     struct stat former;
     if (::stat(target.constData(), &former) == 0 && S_ISREG(former.st_mode))
         ::chmod(source.constData(), former.st_mode & 07777);
-    toolkit::observeFileStep(toolkit::FileStep::Rename, false, source.constData());
-    const bool renamed = ::rename(source.constData(), target.constData()) == 0;
-    toolkit::observeFileStep(toolkit::FileStep::Rename, true, source.constData());
+    const bool renamed = toolkit::observedStep(toolkit::FileStep::Rename, source.constData(),
+        [&] { return ::rename(source.constData(), target.constData()) == 0; });
     if (!renamed)
         return false;
     // The new name survives a power loss only once the folder is on disk too.
