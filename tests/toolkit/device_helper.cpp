@@ -4,7 +4,11 @@
 //       once it stands and ends (removing it) at the end of its input.
 //   device_helper copy-and-die <mount folder> <desktop file> <handheld file>
 //       copies to the handheld and is killed after the first block, as a
-//       desktop module killed in the middle of a copy.
+//       desktop module killed in the middle of a copy: when the first block's
+//       report reaches the GUI thread, or at the latest when the worker, which
+//       does not wait for that, has written the last block and is about to
+//       sync the temporary.
+#include "toolkit/core/filestep.h"
 #include "toolkit/device/mountedfolderlink.h"
 #include "toolkit/device/progress.h"
 #include "toolkit/device/runningmarker.h"
@@ -40,6 +44,10 @@ int main(int argc, char **argv)
     }
     if (argc == 5 && std::strcmp(argv[1], "copy-and-die") == 0) {
         DieAfterFirstBlock die;
+        toolkit::setFileStepObserver([](toolkit::FileStep step, bool, const char *) {
+            if (step == toolkit::FileStep::Sync)
+                std::raise(SIGKILL);
+        });
         toolkit::device::MountedFolderLink link(QString::fromLocal8Bit(argv[2]), {}, &die);
         link.copyFromDesktop(QString::fromLocal8Bit(argv[3]), QString::fromLocal8Bit(argv[4]));
         return 3; // not killed: the copy never reached its second block
