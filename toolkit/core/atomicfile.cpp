@@ -1,6 +1,7 @@
 #include "atomicfile.h"
 
 #include "error.h"
+#include "filecalls.h"
 #include "filestep.h"
 
 #include <QFile>
@@ -40,34 +41,34 @@ QByteArray native(const QString &path)
 // it has no hard links either, the test and the rename are two steps.
 int renameNoReplace(const QByteArray &from, const QByteArray &to)
 {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
+    const FileCalls &fs = fileCalls();
+    if (fs.renameNoReplace(from.constData(), to.constData()) == 0)
         return 0;
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return -1;
-#endif
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
+    if (fs.link(from.constData(), to.constData()) == 0) {
+        fs.unlink(from.constData());
         return 0;
     }
     if (errno == EEXIST)
         return -1;
     struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
+    if (fs.lstat(to.constData(), &st) == 0) {
         errno = EEXIST;
         return -1;
     }
-    return ::rename(from.constData(), to.constData());
+    return fs.rename(from.constData(), to.constData());
 }
 
 void syncFolder(const QString &path)
 {
     // The renamed file survives a power loss only once the folder's entry is
     // on disk too. The file is whole already, so a failure here is not one.
-    const int fd = ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const FileCalls &fs = fileCalls();
+    const int fd = fs.open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
     if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
+        fs.fsync(fd);
+        fs.close(fd);
     }
 }
 
@@ -104,12 +105,12 @@ bool AtomicFile::failErrno(int error)
 void AtomicFile::closeAndRemove()
 {
     if (m_fd >= 0) {
-        ::close(m_fd);
+        fileCalls().close(m_fd);
         m_fd = -1;
     }
     if (!m_temporary.isEmpty()) {
         const QByteArray temporary = native(m_temporary);
-        observedStep(FileStep::Unlink, temporary.constData(), [&] { return ::unlink(temporary.constData()); });
+        observedStep(FileStep::Unlink, temporary.constData(), [&] { return fileCalls().unlink(temporary.constData()); });
         m_temporary.clear();
     }
 }
@@ -124,7 +125,7 @@ bool AtomicFile::open()
     // The temporary's name ends in ".tmp", so no search for the exchange
     // files ("*.xml") ever takes one left by a killed process for the real file.
     QByteArray name = native(info.absolutePath() + QLatin1Char('/') + info.fileName()) + ".XXXXXX.tmp";
-    const int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+    const int fd = fileCalls().mkostemps(name.data(), 4, O_CLOEXEC);
     if (fd < 0)
         return failErrno(errno);
     m_fd = fd;
@@ -140,7 +141,7 @@ bool AtomicFile::write(const char *data, std::size_t size)
         // Straight to the file: the count each call returns is what the
         // file holds, so a full disk or a size limit shows here and now.
         const std::size_t chunk = std::min<std::size_t>(size, std::size_t(1) << 30);
-        const ssize_t n = ::write(m_fd, data, chunk);
+        const ssize_t n = fileCalls().write(m_fd, data, chunk);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -166,7 +167,7 @@ void AtomicFile::startWriteBack()
     constexpr unsigned long long stretch = 8ull << 20;
     if (m_written - m_writeBackFrom < stretch)
         return;
-    ::sync_file_range(m_fd, static_cast<off_t>(m_writeBackFrom), static_cast<off_t>(m_written - m_writeBackFrom),
+    fileCalls().syncFileRange(m_fd, static_cast<off_t>(m_writeBackFrom), static_cast<off_t>(m_written - m_writeBackFrom),
         SYNC_FILE_RANGE_WRITE);
     m_writeBackFrom = m_written;
 #endif
@@ -176,32 +177,33 @@ bool AtomicFile::commit(Replace replace)
 {
     if (m_fd < 0)
         return fail(QStringLiteral("o arquivo temporário não está aberto"));
-    if (::fsync(m_fd) != 0)
+    const FileCalls &fs = fileCalls();
+    if (fs.fsync(m_fd) != 0)
         return failErrno(errno);
     struct stat st;
-    if (::fstat(m_fd, &st) != 0)
+    if (fs.fstat(m_fd, &st) != 0)
         return failErrno(errno);
     if (static_cast<unsigned long long>(st.st_size) != m_written)
         return fail(QStringLiteral("o arquivo ficou com %1 de %2 bytes").arg(st.st_size).arg(m_written));
 
     unsigned mode = m_modeSet ? m_mode : defaultMode();
     struct stat former;
-    if (!m_modeSet && ::stat(native(m_target).constData(), &former) == 0 && S_ISREG(former.st_mode))
+    if (!m_modeSet && fs.stat(native(m_target).constData(), &former) == 0 && S_ISREG(former.st_mode))
         mode = former.st_mode & 07777;
     // Some mounted file systems (FAT) keep no permission bits: there the
     // mode is whatever the mount says, and that is no failure of the copy.
-    if (::fchmod(m_fd, mode) != 0 && errno != EPERM && errno != ENOTSUP)
+    if (fs.fchmod(m_fd, mode) != 0 && errno != EPERM && errno != ENOTSUP)
         return failErrno(errno);
 
     const int fd = m_fd;
     m_fd = -1;
-    if (::close(fd) != 0)
+    if (fs.close(fd) != 0)
         return failErrno(errno);
 
     const QByteArray from = native(m_temporary);
     const QByteArray to = native(m_target);
     const int renamed = observedStep(FileStep::Rename, from.constData(), [&] {
-        return replace == Replace::Never ? renameNoReplace(from, to) : ::rename(from.constData(), to.constData());
+        return replace == Replace::Never ? renameNoReplace(from, to) : fs.rename(from.constData(), to.constData());
     });
     if (renamed != 0)
         return failErrno(errno);

@@ -1,6 +1,7 @@
 #include "toolkit/device/mountedfolderlink.h"
 
 #include "toolkit/core/atomicfile.h"
+#include "toolkit/core/filecalls.h"
 #include "toolkit/core/filestep.h"
 #include "toolkit/device/progress.h"
 #include "toolkit/device/runningmarker.h"
@@ -27,6 +28,8 @@
 namespace toolkit::device {
 
 namespace {
+
+using toolkit::fileCalls;
 
 const QString copyCaption = QStringLiteral("Copiando arquivo...");
 const QString copyLabel = QStringLiteral("Copiando o arquivo : ");
@@ -62,20 +65,20 @@ struct Entry
 // Reads one folder, telling the wait of every answer. False when it cannot be read.
 bool listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Answered &answered)
 {
-    DIR *dir = ::opendir(folder.constData());
+    DIR *dir = fileCalls().opendir(folder.constData());
     if (!dir)
         return false;
     answered();
-    while (const dirent *e = ::readdir(dir)) {
+    while (const dirent *e = fileCalls().readdir(dir)) {
         const QByteArray name(e->d_name);
         if (name == "." || name == "..")
             continue;
         Entry entry { name };
-        if (::fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
+        if (fileCalls().fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
             entries.push_back(std::move(entry));
         answered();
     }
-    ::closedir(dir);
+    fileCalls().closedir(dir);
     return true;
 }
 
@@ -84,18 +87,18 @@ bool mountPresent(const QByteArray &root, const Answered &answered)
 {
     if (root.isEmpty())
         return false;
-    DIR *dir = ::opendir(root.constData());
+    DIR *dir = fileCalls().opendir(root.constData());
     if (!dir)
         return false;
     answered();
     bool any = false;
-    while (const dirent *e = ::readdir(dir)) {
+    while (const dirent *e = fileCalls().readdir(dir)) {
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
             any = true;
             break;
         }
     }
-    ::closedir(dir);
+    fileCalls().closedir(dir);
     return any;
 }
 
@@ -105,7 +108,7 @@ bool mountPresent(const QByteArray &root, const Answered &answered)
 std::optional<Entry> findEntry(const QByteArray &folder, const QString &name, const Answered &answered)
 {
     Entry exact { QFile::encodeName(name) };
-    if (::lstat(childPath(folder, exact.name).constData(), &exact.st) == 0) {
+    if (fileCalls().lstat(childPath(folder, exact.name).constData(), &exact.st) == 0) {
         answered();
         return exact;
     }
@@ -148,7 +151,7 @@ Resolved resolve(const QByteArray &root, const QStringList &parts, const Answere
     r.folder = folder;
     if (parts.isEmpty()) {
         r.path = root;
-        r.exists = ::lstat(root.constData(), &r.st) == 0;
+        r.exists = fileCalls().lstat(root.constData(), &r.st) == 0;
         return r;
     }
     if (const std::optional<Entry> entry = findEntry(folder, parts.last(), answered)) {
@@ -227,7 +230,7 @@ bool deleteFile(const Resolved &file, const Answered &answered)
         if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
             return false;
     }
-    return observedStep(FileStep::Unlink, file.path.constData(), [&] { return ::unlink(file.path.constData()); }) == 0;
+    return observedStep(FileStep::Unlink, file.path.constData(), [&] { return fileCalls().unlink(file.path.constData()); }) == 0;
 }
 
 // One copy: the source open, the target's temporary, the block in between.
@@ -247,7 +250,7 @@ struct CopyState
     void release()
     {
         if (source >= 0)
-            ::close(source);
+            fileCalls().close(source);
         source = -1;
         if (target)
             target->abort();
@@ -256,12 +259,12 @@ struct CopyState
 
     void open(const QByteArray &from, const QByteArray &to, const Answered &answered)
     {
-        source = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        source = fileCalls().open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
         if (source < 0)
             return;
         answered();
         struct stat st;
-        if (::fstat(source, &st) != 0 || S_ISDIR(st.st_mode))
+        if (fileCalls().fstat(source, &st) != 0 || S_ISDIR(st.st_mode))
             return;
         size = st.st_size;
         target = std::make_unique<AtomicFile>(QFile::decodeName(to));
@@ -278,7 +281,7 @@ struct CopyState
         lastRead = 0;
         ok = false;
         while (lastRead < MountedFolderLink::blockSize) {
-            const ssize_t n = ::read(source, block.data() + lastRead, block.size() - lastRead);
+            const ssize_t n = fileCalls().read(source, block.data() + lastRead, block.size() - lastRead);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
@@ -310,7 +313,7 @@ struct CopyState
             copied += lastRead;
             answered.report(copied);
         }
-        ::close(source);
+        fileCalls().close(source);
         source = -1;
         // The bytes go to disk before the last look at the caller, so that
         // the commit that follows is quick: a sync the mount answers only
@@ -318,10 +321,10 @@ struct CopyState
         // again and judges the result; this sync only moves the wait here.
         const QByteArray temporary = QFile::encodeName(target->temporaryPath());
         toolkit::observeFileStep(toolkit::FileStep::Sync, false, temporary.constData());
-        const int fd = ::open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        const int fd = fileCalls().open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
         if (fd >= 0) {
-            ::fsync(fd);
-            ::close(fd);
+            fileCalls().fsync(fd);
+            fileCalls().close(fd);
         }
         if (answered.givenUp()) {
             ok = false;

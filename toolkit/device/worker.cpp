@@ -30,6 +30,10 @@ int g_abandoned = 0;
 
 namespace detail {
 
+struct WorkerState;
+// The state of the worker whose task runs on this thread.
+thread_local WorkerState *t_current = nullptr;
+
 struct WorkerState
 {
     std::mutex mutex;
@@ -44,6 +48,7 @@ struct WorkerState
     bool finished = false; // the current task has ended
     bool waiting = false; // the caller sleeps until a figure, the end or its deadline
     std::shared_ptr<void> left; // what the caller handed over when it gave up
+    bool forced = false; // a test has the caller give up now (giveUpThisCall)
 
     void loop()
     {
@@ -55,8 +60,10 @@ struct WorkerState
             std::function<void()> task = std::move(pending);
             pending = nullptr;
             lock.unlock();
+            t_current = this;
             task();
             task = nullptr; // releases what the task holds here, not on the caller's thread
+            t_current = nullptr;
             lock.lock();
             finished = true;
             changed.notify_all();
@@ -155,10 +162,10 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
             return true;
         const std::int64_t deadlineNs = std::max(s.lastAnswerNs.load(std::memory_order_relaxed), resumedNs) + silenceNs;
         const std::int64_t leftNs = deadlineNs - nowNs();
-        if (leftNs > 0) {
+        if (leftNs > 0 && !s.forced) {
             s.waiting = true;
-            s.changed.wait_for(
-                lock, std::chrono::nanoseconds(leftNs), [&] { return s.finished || !s.reports.empty(); });
+            s.changed.wait_for(lock, std::chrono::nanoseconds(leftNs),
+                [&] { return s.finished || !s.reports.empty() || s.forced; });
             s.waiting = false;
             continue;
         }
@@ -168,8 +175,15 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
         if (keep)
             s.left = std::move(*keep);
         m_abandoned = true;
-        std::lock_guard g(g_abandonedMutex);
-        ++g_abandoned;
+        {
+            std::lock_guard g(g_abandonedMutex);
+            ++g_abandoned;
+        }
+        s.changed.notify_all();
+        if (s.forced) {
+            lock.unlock();
+            waitForAbandoned(600000);
+        }
         return false;
     }
 }
@@ -184,6 +198,17 @@ bool Worker::waitForAbandoned(int timeoutMs)
 {
     std::unique_lock lock(g_abandonedMutex);
     return g_abandonedDone.wait_for(lock, std::chrono::milliseconds(timeoutMs), [] { return g_abandoned == 0; });
+}
+
+void giveUpThisCall()
+{
+    detail::WorkerState *s = detail::t_current;
+    if (!s)
+        return;
+    std::unique_lock lock(s->mutex);
+    s->forced = true;
+    s->changed.notify_all();
+    s->changed.wait(lock, [s] { return s->abandoned.load(); });
 }
 
 bool givenUpCallInside()

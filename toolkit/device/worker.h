@@ -70,4 +70,12 @@ private:
     bool m_abandoned = false;
 };
 
+// For tests of a mount that answers late, called by a task on its worker's
+// thread: the caller waiting for the task gives up now, as at its time-out,
+// and this returns once it has. The caller then waits, before it goes on,
+// until the task has ended, so that whatever the task does from here (the
+// call the mount answers late) lands after the give-up and before the
+// caller's next step. The programs never call it.
+void giveUpThisCall();
+
 } // namespace toolkit::device
