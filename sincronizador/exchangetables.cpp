@@ -685,6 +685,36 @@ struct Kept
 };
 using KeptRecords = std::unordered_map<MatchKey, Kept, MatchKeyHash>;
 
+// A record's key as a lookup reads it from its attributes' texts.
+template <class Value> MatchKey readMatchKey(const Family &family, const QLocale &regional, Value value)
+{
+    MatchKey key;
+    std::size_t n = 0;
+    for (const KeySpec &k : family.key) {
+        const std::string_view text = value(k.field);
+        switch (k.reading) {
+        case KeyReading::Integer: {
+            const auto v = regionalInteger(regional, text);
+            if (!v)
+                invalidInteger(text);
+            key.numbers[n++] = *v;
+            break;
+        }
+        case KeyReading::Int64: {
+            const auto v = regionalInt64(regional, text);
+            if (!v)
+                invalidInteger(text);
+            key.numbers[n++] = static_cast<double>(*v);
+            break;
+        }
+        case KeyReading::FullText:
+            key.compared = comparedForm(text);
+            break;
+        }
+    }
+    return key;
+}
+
 } // namespace
 
 // For each key of a table in its compared form, where the first record in
@@ -1016,30 +1046,7 @@ bool TabelasSincronizacao::locate(MemTable &table, Reader &reader, bool byKeyInd
     if (byKeyIndex && table.indexFieldNames() != QLatin1String(family.keyFields))
         throw toolkit::Error(QStringLiteral("LocalizaRegistro: a tabela %1 não está indexada por \"%2\".")
                                  .arg(table.objectName(), QLatin1String(family.keyFields)));
-    MatchKey key;
-    std::size_t n = 0;
-    for (const KeySpec &k : family.key) {
-        const std::string_view text = reader.value(k.field);
-        switch (k.reading) {
-        case KeyReading::Integer: {
-            const auto v = regionalInteger(m_regional, text);
-            if (!v)
-                invalidInteger(text);
-            key.numbers[n++] = *v;
-            break;
-        }
-        case KeyReading::Int64: {
-            const auto v = regionalInt64(m_regional, text);
-            if (!v)
-                invalidInteger(text);
-            key.numbers[n++] = static_cast<double>(*v);
-            break;
-        }
-        case KeyReading::FullText:
-            key.compared = comparedForm(text);
-            break;
-        }
-    }
+    const MatchKey key = readMatchKey(family, m_regional, [&reader](int field) { return reader.value(field); });
     Matches &matches = matchesOf(table);
     if (!matches.valid)
         matches.build(table, family);
@@ -1047,6 +1054,26 @@ bool TabelasSincronizacao::locate(MemTable &table, Reader &reader, bool byKeyInd
         return true;
     table.first();
     return false;
+}
+
+QByteArray TabelasSincronizacao::ChaveComparada(const MemTable &table, const ExchangeRecord &record)
+{
+    Reader &reader = readerOf(table);
+    reader.read(record);
+    const MatchKey key = readMatchKey(reader.family, m_regional, [&reader](int field) { return reader.value(field); });
+    QByteArray bytes;
+    for (const double n : key.numbers) {
+        const double v = n == 0 ? 0.0 : n; // -0 and 0 are one key
+        bytes.append(reinterpret_cast<const char *>(&v), sizeof v);
+    }
+    if (key.compared.number) {
+        bytes.append('#');
+        bytes.append(reinterpret_cast<const char *>(&key.compared.value), sizeof key.compared.value);
+    } else {
+        bytes.append('"');
+        bytes.append(key.compared.text.data(), static_cast<qsizetype>(key.compared.text.size()));
+    }
+    return bytes;
 }
 
 void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QStringList &refreshedFields)

@@ -194,6 +194,10 @@ public:
     // else as text without its leading and trailing blanks.
     // RecordFailure for a missing or unconvertible key attribute.
     bool LocalizaRegistro(toolkit::data::MemTable &table, const ExchangeRecord &element);
+    // The key a lookup compares, as bytes: two records give the same bytes
+    // exactly when LocalizaRegistro takes them for one key. RecordFailure for
+    // a missing or unconvertible key attribute.
+    QByteArray ChaveComparada(const toolkit::data::MemTable &table, const ExchangeRecord &record);
     // Every record, in the table's current order, as an exchange file in the
     // desktop layout; the former file is replaced only by the complete new
     // one. Throws WriteFailure. Afterwards the current record is the last.

@@ -83,11 +83,14 @@ void TdfmPrincipal::Exporta(RunContext &run)
         try {
             m_tabelas.GravaArquivo(table, t);
             Log(QStringLiteral("Copiando arquivo para o dispositivo móvel..."));
-            copied = m_link.copyFromDesktop(t, handheldFile);
+            // Without a backup the run believes the handheld holds no file:
+            // one that is there all the same keeps its place.
+            copied = m_link.copyFromDesktop(
+                t, handheldFile, run.present ? toolkit::device::Overwrite::Yes : toolkit::device::Overwrite::No);
             if (copied) {
                 // The new file stands; the backup is no longer needed.
-                if (run.present)
-                    ExcluiBackup(run);
+                if (run.present && ExcluiBackup(run))
+                    ApagaRegistroBackup(collector);
                 Log(QStringLiteral("Dispositivo móvel atualizado..."));
                 Log(QStringLiteral("Arquivo Exportado com sucesso."));
             }
@@ -96,14 +99,16 @@ void TdfmPrincipal::Exporta(RunContext &run)
             table.close();
             deleteDesktopFile(t);
             if (run.present)
-                DevolveBackup(run);
+                DevolveBackup(run, toolkit::device::Overwrite::No);
             return;
         }
         if (!copied) {
             FalhaCopiaDispositivo();
             deleteDesktopFile(t);
+            // A copy that failed may have put the new file there all the
+            // same: it then stays beside the backup for the next run to join.
             if (run.present)
-                DevolveBackup(run);
+                DevolveBackup(run, toolkit::device::Overwrite::No);
             return;
         }
     }

@@ -101,11 +101,32 @@ void TdfmPrincipal::Importa(RunContext &run)
         }
     }
 
+    // Before the handheld's file becomes the backup, the journal says that
+    // this backup belongs to an import not yet delivered: a run cut off from
+    // here on brings its closed records back. One that cannot be written
+    // stops the import with nothing changed.
+    QString why;
+    if (backupMark.digest.isEmpty() || !RegistraBackup(run, backupMark, false, &why)) {
+        if (backupMark.digest.isEmpty())
+            why = QStringLiteral("Não foi possível ler o arquivo \"%1\".").arg(deviceCopy);
+        const QString naoRegistrou = QStringLiteral("Não foi possível registrar a importação em %1")
+                                         .arg(journalPath(collector));
+        Falha({ naoRegistrou + QLatin1Char('!'), why, QStringLiteral("Processo cancelado!") },
+            { naoRegistrou + QLatin1Char('.'), why, QStringLiteral("Nenhum arquivo foi alterado.") },
+            QStringLiteral("Atenção!!"));
+        deleteDesktopFile(deviceCopy);
+        deleteDesktopFile(repositoryCopy);
+        return;
+    }
+
     Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
     if (!m_link.moveOnDevice(handheldFile, backup)) {
         FalhaBackupDispositivo();
         deleteDesktopFile(deviceCopy);
         deleteDesktopFile(repositoryCopy);
+        // Whatever the move did, the handheld holds the former file, the
+        // backup or both alike: nothing was delivered.
+        ApagaRegistroBackup(collector);
         FinalizaProcesso(QString());
         return;
     }
@@ -115,25 +136,26 @@ void TdfmPrincipal::Importa(RunContext &run)
     if (back.recordCount() > 0)
         Ordena(back, family);
 
+    const QString staged = stagedPath(collector);
+    bool returned = false; // the handheld holds the return file
     bool imported = false;
     try {
         Log(QStringLiteral("Gerando o arquivo de dados..."));
         m_tabelas.GravaArquivo(back, deviceCopy);
         Log(QStringLiteral("Copiando arquivo para o dispositivo móvel..."));
         if (m_link.copyFromDesktop(deviceCopy, handheldFile)) {
+            returned = true;
             Log(QStringLiteral("Dispositivo móvel atualizado..."));
             Log(QStringLiteral("Gravando dados no repositório..."));
-            // The new file is made whole beside the former one (in the device
-            // copy, sent already) and takes its place in one step; on failure
-            // the former one stays. Before that step the journal names the
-            // backup and the new file: from then on the backup's closed
-            // records are in the exchange folder's file, and a run cut off
-            // before the backup's delete must not bring them back.
-            m_tabelas.GravaArquivo(main, deviceCopy);
-            if (!RegistraBackup(run, backupMark, deviceCopy))
-                Log(QStringLiteral("Não foi possível registrar o backup %1 em %2.")
-                        .arg(backup, journalPath(collector)));
-            if (!replaceDesktopFile(deviceCopy, run.exchangePath))
+            // The new file is made whole under its staged name and takes the
+            // exchange file's place in one step; on failure the former one
+            // stays. Before that step the journal says so: from then on a
+            // staged file that is gone has taken its place, and the backup's
+            // closed records are in the exchange folder's file.
+            m_tabelas.GravaArquivo(main, staged);
+            if (!RegistraBackup(run, backupMark, true, &why))
+                throw WriteFailure(why);
+            if (!replaceDesktopFile(staged, run.exchangePath))
                 throw WriteFailure(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(run.exchangePath));
             Log(QStringLiteral("Arquivo Importado com sucesso."));
             imported = true;
@@ -142,16 +164,21 @@ void TdfmPrincipal::Importa(RunContext &run)
                 ApagaRegistroBackup(collector);
         } else {
             FalhaCopiaDispositivo();
-            DevolveBackup(run);
+            // A copy that failed may have put the return file there all the
+            // same: it then stays beside the backup for the next run to join.
+            if (DevolveBackup(run, toolkit::device::Overwrite::No))
+                ApagaRegistroBackup(collector);
         }
     } catch (const std::exception &) {
         FalhaGeracao();
         back.close();
         main.close();
-        // The exchange folder kept its former file: the backup is not stale.
-        ApagaRegistroBackup(collector);
-        // The handheld's former file replaces the return file, if that was sent.
-        DevolveBackup(run);
+        // The exchange folder kept its former file. The handheld's former
+        // file replaces the return file this run sent (and only that).
+        if (DevolveBackup(run, returned ? toolkit::device::Overwrite::Yes : toolkit::device::Overwrite::No))
+            ApagaRegistroBackup(collector);
+        else if (RegistraBackup(run, backupMark, false, &why))
+            deleteDesktopFile(staged); // the journal no longer reads it
     }
 
     // The exchange folder's file is its former one or the complete new one

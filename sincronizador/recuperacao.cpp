@@ -13,9 +13,12 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
 
-#include <string>
+#include <algorithm>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -26,15 +29,21 @@ using toolkit::data::MemTable;
 namespace {
 
 const QString processoCancelado = QStringLiteral("Processo cancelado!");
+const QString fasePendente = QStringLiteral("pendente");
+const QString faseGravando = QStringLiteral("gravando");
 
 // The file names of the exchange folder that the runs write: the exchange
-// files and the temporaries (a prefix, the time stamp, ".xml").
+// files, the temporaries (a prefix, the time stamp, ".xml"), the imports'
+// journals and staged files.
 QString exchangeFolderFiles()
 {
     QStringList names;
     QStringList prefixes;
     for (const Workflow &workflow : workflows()) {
-        names << QRegularExpression::escape(workflow.exchangeFile);
+        const QString base = QFileInfo(workflow.exchangeFile).completeBaseName();
+        names << QRegularExpression::escape(workflow.exchangeFile)
+              << QRegularExpression::escape(base + QStringLiteral(".diario"))
+              << QRegularExpression::escape(base + QStringLiteral(".novo"));
         for (const QString &prefix : workflow.temporaryPrefixes)
             prefixes << QRegularExpression::escape(prefix);
     }
@@ -43,24 +52,53 @@ QString exchangeFolderFiles()
         + QStringLiteral("|(?:%1)\\d{17}(?:_backup|_atual)?\\.xml").arg(prefixes.join(QLatin1Char('|')));
 }
 
-// The journal's lines: "key=value".
-QString journalValue(const QStringList &lines, const QString &key)
+// A journal's lines: "key=value".
+struct Journal
 {
-    for (const QString &line : lines)
-        if (line.startsWith(key + QLatin1Char('=')))
-            return line.mid(key.size() + 1);
-    return {};
+    QStringList lines;
+
+    QString value(const QString &key) const
+    {
+        for (const QString &line : lines)
+            if (line.startsWith(key + QLatin1Char('=')))
+                return line.mid(key.size() + 1);
+        return {};
+    }
+
+    // Whether it names this backup: its handheld path (the handheld ignores
+    // case), its size and its digest.
+    bool names(const QString &backup, qint64 size, const QByteArray &digest) const
+    {
+        return value(QStringLiteral("backup")).compare(backup, Qt::CaseInsensitive) == 0
+            && value(QStringLiteral("tamanho")) == QString::number(size)
+            && value(QStringLiteral("resumo")).toLatin1() == digest;
+    }
+};
+
+std::optional<Journal> readJournal(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    return Journal { QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')) };
 }
 
 } // namespace
 
 void TdfmPrincipal::LimpaTemporariosDaPasta()
 {
-    removeDesktopFiles(folderPrefix(PastaDestino), partialWrites(exchangeFolderFiles()));
-    // And the journals' partial files, beside the settings file.
+    const QString folder = folderPrefix(PastaDestino);
+    removeDesktopFiles(folder, partialWrites(exchangeFolderFiles()));
+    // A staged file with no journal is one a run cut off left as it deleted
+    // the journal: no run reads it any more.
+    for (const Workflow &workflow : workflows()) {
+        if (!QFileInfo::exists(journalPath(*workflow.collector)))
+            deleteDesktopFile(stagedPath(*workflow.collector));
+    }
+    // And the former journals' partial files, beside the settings file.
     QStringList journals;
     for (const Workflow &workflow : workflows())
-        journals << QRegularExpression::escape(QFileInfo(journalPath(*workflow.collector)).fileName());
+        journals << QRegularExpression::escape(QFileInfo(formerJournalPath(*workflow.collector)).fileName());
     journals.removeDuplicates();
     removeDesktopFiles(QFileInfo(m_programPath).absolutePath(), partialWrites(journals.join(QLatin1Char('|'))));
 }
@@ -89,61 +127,80 @@ void TdfmPrincipal::LimpaTemporariosDoDispositivo(const RunContext &run)
 
 QString TdfmPrincipal::journalPath(const Collector &collector) const
 {
+    return folderPrefix(PastaDestino) + QFileInfo(QLatin1String(collector.family().exchangeFile)).completeBaseName()
+        + QStringLiteral(".diario");
+}
+
+QString TdfmPrincipal::stagedPath(const Collector &collector) const
+{
+    return folderPrefix(PastaDestino) + QFileInfo(QLatin1String(collector.family().exchangeFile)).completeBaseName()
+        + QStringLiteral(".novo");
+}
+
+QString TdfmPrincipal::formerJournalPath(const Collector &collector) const
+{
     return m_programPath + QLatin1Char('.') + QFileInfo(collector.backupFile).completeBaseName()
         + QStringLiteral(".diario");
 }
 
-bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile)
+bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, bool staged, QString *why)
 {
-    const QString text
-        = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nrepositorio=%4\nnovo=%5\nidentidade_nova=%6\n"
-                         "identidade_anterior=%7\n")
-              .arg(run.onDevice(run.workflow->collector->backupFile))
-              .arg(backup.size)
-              .arg(QString::fromLatin1(backup.digest), run.exchangePath, newFile, fileIdentity(newFile),
-                  fileIdentity(run.exchangePath));
+    const Collector &collector = *run.workflow->collector;
+    QString text = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nfase=%4\n")
+                       .arg(run.onDevice(collector.backupFile))
+                       .arg(backup.size)
+                       .arg(QString::fromLatin1(backup.digest), staged ? faseGravando : fasePendente);
+    if (staged)
+        text += QStringLiteral("novo=%1\n").arg(stagedPath(collector));
     try {
-        toolkit::writeFileAtomically(journalPath(*run.workflow->collector), text.toStdString());
+        toolkit::writeFileAtomically(journalPath(collector), text.toStdString());
         return true;
-    } catch (const toolkit::Error &) {
+    } catch (const toolkit::Error &e) {
+        *why = e.message();
         return false;
     }
 }
 
 void TdfmPrincipal::ApagaRegistroBackup(const Collector &collector)
 {
+    // The journal goes first: a journal left without its staged file would
+    // read as an import delivered.
     deleteDesktopFile(journalPath(collector));
+    deleteDesktopFile(formerJournalPath(collector));
+    deleteDesktopFile(stagedPath(collector));
 }
 
-bool TdfmPrincipal::BackupJaImportado(const RunContext &run, const QString &backupCopy) const
+TdfmPrincipal::Uniao TdfmPrincipal::DecideUniao(
+    const RunContext &run, const QString &backupCopy, const QByteArray &digest) const
 {
-    QFile file(journalPath(*run.workflow->collector));
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
-    const QString backup = run.onDevice(run.workflow->collector->backupFile);
-    // The handheld ignores case; the journal names the backup of the run that wrote it.
-    if (journalValue(lines, QStringLiteral("backup")).compare(backup, Qt::CaseInsensitive) != 0)
-        return false;
-    if (journalValue(lines, QStringLiteral("tamanho")) != QString::number(QFileInfo(backupCopy).size()))
-        return false;
-    const QByteArray digest = digestOf(backupCopy);
-    if (digest.isEmpty() || journalValue(lines, QStringLiteral("resumo")).toLatin1() != digest)
-        return false;
-    // Stale only once the exchange folder's new file stood: before, the
-    // backup's closed records are in no other file. The journal is written
-    // just before the new file takes the former one's place: the former file
-    // still there, it did not; the new one there, it did; neither (the back
-    // office wrote the file since), it did if the new file's former name is gone.
-    if (journalValue(lines, QStringLiteral("repositorio")) != run.exchangePath)
-        return false;
-    const QString exchange = fileIdentity(run.exchangePath);
-    if (exchange.isEmpty() || exchange == journalValue(lines, QStringLiteral("identidade_anterior")))
-        return false;
-    if (exchange == journalValue(lines, QStringLiteral("identidade_nova")))
-        return true;
-    const QString newFile = journalValue(lines, QStringLiteral("novo"));
-    return !newFile.isEmpty() && !QFileInfo::exists(newFile);
+    const Collector &collector = *run.workflow->collector;
+    const QString backup = run.onDevice(collector.backupFile);
+    const qint64 size = QFileInfo(backupCopy).size();
+    if (const std::optional<Journal> journal = readJournal(journalPath(collector));
+        journal && journal->names(backup, size, digest)) {
+        // Written before the rename of the staged file and not after it: a
+        // staged file gone has taken the exchange file's place.
+        if (journal->value(QStringLiteral("fase")) == faseGravando) {
+            const QString staged = journal->value(QStringLiteral("novo"));
+            if (!staged.isEmpty() && !QFileInfo::exists(staged))
+                return Uniao::JaImportado;
+        }
+        return Uniao::Fechados;
+    }
+    // The former version wrote its journal once the return file was on the
+    // handheld, just before the exchange file's replacement, and told the two
+    // apart by the exchange file's identity. Only the new file itself still
+    // standing tells it was imported; anything else brings the closed
+    // records back rather than lose them.
+    if (const std::optional<Journal> former = readJournal(formerJournalPath(collector));
+        former && former->names(backup, size, digest)) {
+        const QString exchange = fileIdentity(run.exchangePath);
+        if (former->value(QStringLiteral("repositorio")) == run.exchangePath && !exchange.isEmpty()
+            && exchange == former->value(QStringLiteral("identidade_nova")))
+            return Uniao::JaImportado;
+        return Uniao::Fechados;
+    }
+    return Uniao::Faltantes;
 }
 
 bool TdfmPrincipal::ExcluiBackup(const RunContext &run)
@@ -163,14 +220,15 @@ bool TdfmPrincipal::ExcluiBackup(const RunContext &run)
 // A backup left by an earlier run that could not put it back holds the
 // handheld's records under a name no run would read: it is put back first.
 // Beside the exchange file it is a run cut off after the new file reached the
-// handheld: the backup's records the new file lacks are added to it, unless
-// the journal tells that an import already brought them into the exchange
+// handheld: the backup's records the file lacks are added to it, unless the
+// journal tells that an import already brought them into the exchange
 // folder's file.
 bool TdfmPrincipal::RecuperaBackup(RunContext &run)
 {
     const Collector &collector = *run.workflow->collector;
     if (!run.backupPresent) {
-        ApagaRegistroBackup(collector); // the backup's delete went through
+        // The folder was read: the backup's delete went through.
+        ApagaRegistroBackup(collector);
         return true;
     }
     const QString file = run.onDevice(run.workflow->exchangeFile);
@@ -181,7 +239,8 @@ bool TdfmPrincipal::RecuperaBackup(RunContext &run)
     Log(QStringLiteral("Restaurando o backup %1 deixado por uma sincronização anterior...").arg(backup));
     bool moved = false;
     try {
-        moved = m_link.moveOnDevice(backup, file);
+        // Never over a file that appeared meanwhile: the next run joins the two.
+        moved = m_link.moveOnDevice(backup, file, toolkit::device::Overwrite::No);
     } catch (const std::exception &) {
         moved = false;
     }
@@ -224,42 +283,86 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
             QStringLiteral("Atenção!!"));
         return false;
     };
-
-    if (!m_link.copyToDesktop(backup, backupCopy))
-        return stop(QStringLiteral("Não foi possível obter o backup do dispositivo."));
-    if (BackupJaImportado(run, backupCopy)) {
-        // Its closed records are in the exchange folder's file; brought back
-        // they could overwrite a block or load reopened since.
-        Log(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup));
+    // The backup is no longer needed.
+    const auto dropBackup = [&] {
         if (ExcluiBackup(run))
             ApagaRegistroBackup(collector);
         return true;
-    }
+    };
+
+    if (!m_link.copyToDesktop(backup, backupCopy))
+        return stop(QStringLiteral("Não foi possível obter o backup do dispositivo."));
     if (!m_link.copyToDesktop(file, fileCopy))
         return stop(QStringLiteral("Não foi possível obter o arquivo %1 do dispositivo.").arg(file));
+    const QByteArray digest = digestOf(backupCopy);
+    if (digest.isEmpty())
+        return stop(QStringLiteral("Não foi possível ler a cópia %1 do backup.").arg(backupCopy));
+    // A move cut off between its copy and its delete: both hold the same.
+    if (digest == digestOf(fileCopy)) {
+        Log(QStringLiteral("O backup %1 é igual ao arquivo %2 e será excluído.").arg(backup, file));
+        return dropBackup();
+    }
+    const Uniao rule = DecideUniao(run, backupCopy, digest);
+    if (rule == Uniao::JaImportado) {
+        // Its closed records are in the exchange folder's file; brought back
+        // they could overwrite a block or load reopened since.
+        Log(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup));
+        return dropBackup();
+    }
 
     MemTable &table = tabelaPrincipal(collector);
+    const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
     int added = 0;
     try {
-        m_tabelas.PreparaTabela(table);
-        m_tabelas.CarregaArquivo(table, fileCopy);
-        table.setIndexFieldNames(QLatin1String(family.keyFields));
-        // A record in both keeps the exchange file's values: it is the newer.
-        // Every backup record of a key the file lacks comes, two of one key
-        // included (an import gives the later one's statuses): all are looked
-        // up among the file's records before any is added. The pass hands a
-        // record over only while it reads it, so those missing are kept.
+        // How many records of each key, as the runs match them, each file holds.
+        QHash<QByteArray, int> inFile;
+        forEachRecord(fileCopy, [&](const ExchangeRecord &record) { ++inFile[m_tabelas.ChaveComparada(table, record)]; });
+        struct Held
+        {
+            int all = 0;
+            int closed = 0;
+            int closedTaken = 0;
+            int openTaken = 0;
+        };
+        QHash<QByteArray, Held> inBackup;
+        forEachRecord(backupCopy, [&](const ExchangeRecord &record) {
+            Held &held = inBackup[m_tabelas.ChaveComparada(table, record)];
+            ++held.all;
+            held.closed += recordAttribute(record, closedField) == "S";
+        });
+        // Only a key the file holds fewer records of than the backup lost
+        // any: an import takes the closed ones away, the collector neither
+        // adds records nor removes them. An import not yet delivered lost
+        // exactly its closed records; otherwise the records missing are taken
+        // closed ones first, in the backup's order.
         std::vector<KeptRecord> missing;
         forEachRecord(backupCopy, [&](const ExchangeRecord &record) {
-            if (!m_tabelas.LocalizaRegistro(table, record))
+            const QByteArray key = m_tabelas.ChaveComparada(table, record);
+            Held &held = inBackup[key];
+            const int lacking = held.all - inFile.value(key);
+            if (lacking <= 0)
+                return;
+            const bool closed = recordAttribute(record, closedField) == "S";
+            bool take = false;
+            if (rule == Uniao::Fechados) {
+                take = closed;
+            } else {
+                const int closedWanted = std::min(lacking, held.closed);
+                take = closed ? held.closedTaken++ < closedWanted : held.openTaken++ < lacking - closedWanted;
+            }
+            if (take)
                 missing.emplace_back(record);
         });
+        // Each ahead of the file's records of its key, which are newer: an
+        // import gives the later record's statuses.
+        m_tabelas.PreparaTabela(table);
+        table.setIndexFieldNames(QString());
         std::vector<toolkit::xml::ReadAttribute> attributes;
         for (const KeptRecord &record : missing) {
             m_tabelas.AnexaRegistro(table, record.view(attributes));
             ++added;
         }
-        table.setIndexFieldNames(QString());
+        m_tabelas.CarregaArquivo(table, fileCopy);
         table.first();
         table.setIndexFieldNames(QLatin1String(family.outputOrder));
         m_tabelas.GravaArquivo(table, fileCopy);
@@ -276,9 +379,7 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
     if (!m_link.copyFromDesktop(fileCopy, file))
         return stop(QStringLiteral("Não foi possível copiar o arquivo %1 para o dispositivo.").arg(file));
     Log(QStringLiteral("%1 registro(s) do backup %2 acrescentado(s) ao arquivo %3.").arg(added).arg(backup, file));
-    if (ExcluiBackup(run))
-        ApagaRegistroBackup(collector);
-    return true;
+    return dropBackup();
 }
 
 } // namespace sincronizador

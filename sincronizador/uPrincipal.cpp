@@ -324,6 +324,13 @@ bool TdfmPrincipal::Abertura(RunContext &run)
 
     if (workflow.kind == Workflow::Kind::Import)
         Log(QStringLiteral("Verifica se o aplicativo está sendo executado..."));
+    // A handheld whose information could not be read has no known program
+    // folder: the run does not guess one.
+    if (!info.read) {
+        const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
+        Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
+        return false;
+    }
 
     if (!TestaAplicativo(run))
         return false;
@@ -331,7 +338,9 @@ bool TdfmPrincipal::Abertura(RunContext &run)
 }
 
 // The handheld refuses to delete the file of a program that runs: a copy of
-// the program is made, the program deleted and put back from the copy.
+// the program is made, the program deleted and put back from the copy. A call
+// that failed or did not answer may still have done its work, so after one
+// nothing is deleted before the folder has been looked at again.
 bool TdfmPrincipal::TestaAplicativo(RunContext &run)
 {
     const Collector &collector = *run.workflow->collector;
@@ -345,29 +354,57 @@ bool TdfmPrincipal::TestaAplicativo(RunContext &run)
         ui->pgBar->setActive(true);
     };
 
-    bool copied = m_link.copyOnDevice(program, testCopy);
-    // A test copy in the way is what a run cut off in this test leaves; once
-    // it is dealt with the test runs. Twice at most: a move back whose source
+    // The test copy could not be made: the folder tells why. A test copy in
+    // the way is what a run cut off in this test leaves; once it is dealt
+    // with the test runs again. Twice at most: a move back whose source
     // stays leaves the copy beside the program.
-    for (int round = 0; !copied && round < 2; ++round) {
-        bool retest = false;
-        if (!ArrumaCopiaDeTeste(run, retest))
+    bool copied = m_link.copyOnDevice(program, testCopy);
+    for (int round = 0; !copied; ++round) {
+        const std::optional<ProgramaNaPasta> seen = OlhaPrograma(run);
+        if (!seen)
+            return FalhaLeitura(run);
+        if (!seen->testCopy && !seen->program) {
+            warnAndGoOn({ collector.programMissing,
+                QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
+            return true;
+        }
+        if (!seen->testCopy || round == 2) {
+            // The program is there and could not be copied: it is not tested,
+            // so the run does not go on.
+            const QString naoCopiou
+                = QStringLiteral("Não foi possível fazer a cópia de teste %1 do aplicativo").arg(testCopy);
+            Falha({ naoCopiou + QLatin1Char('!'), processoCancelado },
+                { naoCopiou + QLatin1Char('.'),
+                    QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(program),
+                    QStringLiteral("Nenhum arquivo de dados foi alterado."),
+                    QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
+                QStringLiteral("Atenção!!"));
             return false;
-        if (!retest)
-            break;
+        }
+        if (!ArrumaCopiaDeTeste(run, seen->program))
+            return false;
         copied = m_link.copyOnDevice(program, testCopy);
-    }
-    if (!copied) {
-        warnAndGoOn(
-            { collector.programMissing, QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
-        return true;
     }
 
     if (!m_link.deleteOnDevice(program)) {
+        const toolkit::device::Answer answer = m_link.lastAnswer();
+        // A delete given up may still land: the test copy may be the only
+        // copy of the program, and stays.
+        if (answer == toolkit::device::Answer::NoAnswer)
+            return SemResposta(run);
+        // A delete that answered no may have done part of its work: the test
+        // copy goes only once the program is seen in its place.
+        const std::optional<ProgramaNaPasta> seen = OlhaPrograma(run);
+        if (!seen)
+            return FalhaLeitura(run);
+        if (!seen->program)
+            return SemResposta(run);
+        m_link.deleteOnDevice(testCopy);
+        if (answer != toolkit::device::Answer::Refused)
+            return FalhaLeitura(run);
         const QString fecheOAplicativo = QStringLiteral("Feche o aplicativo e tente novamente.");
         for (const QString &line : { collector.programRunning, fecheOAplicativo, processoCancelado })
             Log(line);
-        m_link.deleteOnDevice(testCopy);
         toolkit::ui::setScreenCursor(Cursor::Default);
         ui->pgBar->setActive(false);
         Aviso({ collector.programRunning, fecheOAplicativo }, QStringLiteral("Atenção!!"));
@@ -379,35 +416,55 @@ bool TdfmPrincipal::TestaAplicativo(RunContext &run)
     if (m_link.copyOnDevice(testCopy, program)) {
         m_link.deleteOnDevice(testCopy);
     } else {
-        // The test copy is now the only copy of the program on the handheld.
+        // The test copy is now the only copy of the program on the handheld
+        // (or the copy back landed late): it stays, and the next run sorts it out.
         warnAndGoOn({ QStringLiteral("Não foi possível restaurar o aplicativo para %1!").arg(collector.programName),
             QStringLiteral("O aplicativo está agora somente em %1 no dispositivo.").arg(testCopy) });
     }
     return true;
 }
 
-// The test copy could not be made. With the program gone and its test copy
-// there, a run was cut off between the program's delete and its copy back:
-// the copy goes back to the program's name. Beside an intact program the test
-// copy is a leftover and goes. retest: the test can be tried again. False
-// when the run stops, before any exchange file is touched.
-bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
+std::optional<TdfmPrincipal::ProgramaNaPasta> TdfmPrincipal::OlhaPrograma(const RunContext &run)
 {
-    retest = false;
-    const QString program = run.deviceFolder + run.workflow->program;
-    const QString testCopy = run.deviceFolder + run.workflow->testCopy;
     QList<toolkit::device::FileInfo> files;
     if (!ListaPastaDoDispositivo(run, QStringLiteral("*"), files))
-        return true;
-    bool hasProgram = false;
-    bool hasTestCopy = false;
+        return std::nullopt;
+    ProgramaNaPasta seen;
     for (const toolkit::device::FileInfo &file : files) {
-        hasProgram = hasProgram || file.fileName.compare(run.workflow->program.mid(1), Qt::CaseInsensitive) == 0;
-        hasTestCopy = hasTestCopy || file.fileName.compare(run.workflow->testCopy.mid(1), Qt::CaseInsensitive) == 0;
+        seen.program = seen.program || file.fileName.compare(run.workflow->program.mid(1), Qt::CaseInsensitive) == 0;
+        seen.testCopy
+            = seen.testCopy || file.fileName.compare(run.workflow->testCopy.mid(1), Qt::CaseInsensitive) == 0;
     }
-    if (!hasTestCopy)
-        return true;
+    return seen;
+}
 
+bool TdfmPrincipal::FalhaLeitura(const RunContext &run)
+{
+    const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
+    const QString teste = QStringLiteral("Não foi possível verificar se o aplicativo para %1 está em execução.")
+                              .arg(run.workflow->collector->programName);
+    Falha({ leitura, teste, processoCancelado }, { leitura, teste }, QStringLiteral("Atenção!!"));
+    return false;
+}
+
+bool TdfmPrincipal::SemResposta(const RunContext &run)
+{
+    const QString semResposta = QStringLiteral("O dispositivo móvel não respondeu ao teste do aplicativo para %1!")
+                                    .arg(run.workflow->collector->programName);
+    const QString copia = QStringLiteral("O aplicativo pode estar somente em %1; a próxima sincronização o devolve "
+                                         "ao seu lugar.")
+                              .arg(run.deviceFolder + run.workflow->testCopy);
+    Falha({ semResposta, copia, processoCancelado }, { semResposta, copia }, QStringLiteral("Atenção!!"));
+    return false;
+}
+
+// Beside the program the test copy is a leftover and goes; without it, a run
+// was cut off between the program's delete and its copy back, and the copy
+// goes back to the program's name (never over a file that appeared there).
+bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool hasProgram)
+{
+    const QString program = run.deviceFolder + run.workflow->program;
+    const QString testCopy = run.deviceFolder + run.workflow->testCopy;
     const auto stop = [this](const QString &what, const QString &where) {
         Falha({ what + QLatin1Char('!'), processoCancelado },
             { what + QLatin1Char('.'), where, QStringLiteral("Nenhum arquivo de dados foi alterado."),
@@ -419,7 +476,7 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
     if (!hasProgram) {
         Log(QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...").arg(program, testCopy));
         try {
-            done = m_link.moveOnDevice(testCopy, program);
+            done = m_link.moveOnDevice(testCopy, program, toolkit::device::Overwrite::No);
         } catch (const std::exception &) {
             done = false;
         }
@@ -439,7 +496,6 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool &retest)
             return stop(QStringLiteral("Não foi possível excluir a cópia de teste %1").arg(testCopy),
                 QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(program));
     }
-    retest = true;
     return true;
 }
 
@@ -493,23 +549,24 @@ toolkit::data::MemTable &TdfmPrincipal::tabelaRetorno(const Collector &collector
     return &collector.family() == &shippingFamily() ? m_tabelas.cdsFardosEmbTemp : m_tabelas.cdsFardosEmblocTemp;
 }
 
-void TdfmPrincipal::DevolveBackup(const RunContext &run)
+bool TdfmPrincipal::DevolveBackup(const RunContext &run, toolkit::device::Overwrite overwrite)
 {
     const QString file = run.onDevice(run.workflow->exchangeFile);
     const QString backup = run.onDevice(run.workflow->collector->backupFile);
     bool moved = false;
     try {
-        moved = m_link.moveOnDevice(backup, file);
+        moved = m_link.moveOnDevice(backup, file, overwrite);
     } catch (const std::exception &) {
         moved = false;
     }
     if (moved)
-        return;
+        return true;
     const QString where = QStringLiteral("Os registros do dispositivo móvel estão agora no arquivo %1.").arg(backup);
     Falha({ QStringLiteral("Não foi possível devolver o backup ao dispositivo móvel!"), where },
         { QStringLiteral("Não foi possível devolver o backup ao dispositivo móvel."), where,
             QStringLiteral("Reconecte o dispositivo e repita a sincronização: o backup não será substituído.") },
         QStringLiteral("Atenção!!"));
+    return false;
 }
 
 void TdfmPrincipal::FalhaObterArquivo()

@@ -3,6 +3,8 @@
 #include "exchangetables.h"
 #include "workflows.h"
 
+#include "toolkit/device/link.h"
+
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -10,11 +12,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-
-namespace toolkit::device {
-class Link;
-struct FileInfo;
-}
 
 namespace sincronizador {
 
@@ -92,7 +89,21 @@ private:
     void EntraProcessamento(const Workflow &workflow);
     bool Abertura(RunContext &run);
     bool TestaAplicativo(RunContext &run);
-    bool ArrumaCopiaDeTeste(const RunContext &run, bool &retest);
+    // The test copy could not be made but is there: beside the program it is
+    // a leftover and goes, without it it is put back under the program's
+    // name. False when the run stops, before any exchange file is touched.
+    bool ArrumaCopiaDeTeste(const RunContext &run, bool hasProgram);
+    // Which of the program and its test copy the device folder holds; none
+    // when it cannot be read.
+    struct ProgramaNaPasta
+    {
+        bool program = false;
+        bool testCopy = false;
+    };
+    std::optional<ProgramaNaPasta> OlhaPrograma(const RunContext &run);
+    // The stops of the running-program test that are no running collector.
+    bool FalhaLeitura(const RunContext &run);
+    bool SemResposta(const RunContext &run);
     // The files of the device folder that match filter, not its subfolders.
     bool ListaPastaDoDispositivo(const RunContext &run, const QString &filter, QList<toolkit::device::FileInfo> &files);
     bool BuscaArquivo(RunContext &run);
@@ -110,24 +121,38 @@ private:
     void LimpaTemporariosDoDispositivo(const RunContext &run);
     bool RecuperaBackup(RunContext &run);
     bool UneBackup(RunContext &run);
-    // The import's journal beside the settings file: it names the backup an
-    // import deletes once the exchange folder's new file stands (and the new
-    // file and the former one), so that a run cut off before the delete does
-    // not bring the backup's imported records back.
+    // The import's journal in the exchange folder. Written before the
+    // handheld's file becomes the backup, it names the backup (by its
+    // digest) as belonging to an import not yet delivered; written again
+    // once the exchange folder's new file is whole under its staged name and
+    // about to take the exchange file's place. While it stands, the staged
+    // file's presence tells whether it did.
     struct BackupMark
     {
         qint64 size = 0;
         QByteArray digest;
     };
     QString journalPath(const Collector &collector) const;
-    bool RegistraBackup(const RunContext &run, const BackupMark &backup, const QString &newFile);
+    QString stagedPath(const Collector &collector) const;
+    // The journal the former version kept beside the settings file.
+    QString formerJournalPath(const Collector &collector) const;
+    bool RegistraBackup(const RunContext &run, const BackupMark &backup, bool staged, QString *why);
+    // The journals and the staged file, in the order that never leaves a
+    // journal that would read a missing staged file as delivered.
     void ApagaRegistroBackup(const Collector &collector);
-    bool BackupJaImportado(const RunContext &run, const QString &backupCopy) const;
+    enum class Uniao {
+        JaImportado, // its closed records are in the exchange folder's file: the backup goes
+        Fechados, // an import not yet delivered: its closed records come back
+        Faltantes, // no import known: what the file lacks comes back
+    };
+    Uniao DecideUniao(const RunContext &run, const QString &backupCopy, const QByteArray &digest) const;
     // Deletes the handheld backup; a failure is logged. True when it is gone.
     bool ExcluiBackup(const RunContext &run);
     // Moves the handheld backup back to the exchange file's name after a
     // failure; when it cannot, says where the handheld's records now lie.
-    void DevolveBackup(const RunContext &run);
+    // Overwrite::No after a call that may have put a file there: it stays,
+    // and the next run joins the two. True when the backup was put back.
+    bool DevolveBackup(const RunContext &run, toolkit::device::Overwrite overwrite);
     // The platform's plain message dialog: the text, the application title, OK.
     void Mensagem(const QString &text);
     // The failures and the ending the export and the import share.

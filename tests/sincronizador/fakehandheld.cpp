@@ -85,17 +85,25 @@ std::optional<bool> FakeHandheld::enter(Call call)
     return result;
 }
 
+std::optional<bool> FakeHandheld::scripted(Call call)
+{
+    const std::optional<bool> result = enter(std::move(call));
+    if (result)
+        m_last = *result ? toolkit::device::Answer::Done : toolkit::device::Answer::Failed;
+    return result;
+}
+
 bool FakeHandheld::connect()
 {
-    if (auto r = enter({ Op::Connect }))
+    if (auto r = scripted({ Op::Connect }))
         return *r;
-    return plugged;
+    return own(plugged);
 }
 
 toolkit::device::DeviceInfo FakeHandheld::deviceInfo()
 {
     enter({ Op::DeviceInfo });
-    return { .hasStorageVolume = hasFile(storageVolume) };
+    return { .read = true, .hasStorageVolume = hasFile(storageVolume) };
 }
 
 void FakeHandheld::disconnect()
@@ -106,10 +114,10 @@ void FakeHandheld::disconnect()
 bool FakeHandheld::findFiles(const toolkit::device::FindRequest &request, QList<toolkit::device::FileInfo> &files)
 {
     files.clear();
-    if (auto r = enter({ Op::Find, request.directory, {}, request }); r && !*r)
+    if (auto r = scripted({ Op::Find, request.directory, {}, request }); r && !*r)
         return false;
     if (!plugged)
-        return false;
+        return own(false);
     const QRegularExpression filter(QRegularExpression::wildcardToRegularExpression(request.filter),
         QRegularExpression::CaseInsensitiveOption);
     const QString folder = key(request.directory);
@@ -122,59 +130,62 @@ bool FakeHandheld::findFiles(const toolkit::device::FindRequest &request, QList<
         if (inside && attributes && filter.match(name).hasMatch())
             files << toolkit::device::FileInfo { name, toolkit::device::Archive, entry.bytes.size() };
     }
-    return true;
+    return own(true);
 }
 
 bool FakeHandheld::copyOnDevice(const QString &source, const QString &target)
 {
-    if (auto r = enter({ Op::CopyOnDevice, source, target }))
+    if (auto r = scripted({ Op::CopyOnDevice, source, target }))
         return *r;
     if (!plugged || !hasFile(source) || hasFile(target))
-        return false;
+        return own(false);
     putFile(target, file(source));
-    return true;
+    return own(true);
 }
 
 bool FakeHandheld::deleteOnDevice(const QString &path)
 {
-    if (auto r = enter({ Op::DeleteOnDevice, path }))
+    if (auto r = scripted({ Op::DeleteOnDevice, path }))
         return *r;
     if (!plugged || !hasFile(path) || m_inUse.contains(key(path)))
-        return false;
+        return own(false);
     m_files.erase(key(path));
-    return true;
+    return own(true);
 }
 
-bool FakeHandheld::moveOnDevice(const QString &source, const QString &target)
+bool FakeHandheld::moveOnDevice(const QString &source, const QString &target, toolkit::device::Overwrite overwrite)
 {
-    if (auto r = enter({ Op::MoveOnDevice, source, target }))
+    if (auto r = scripted({ Op::MoveOnDevice, source, target }))
         return *r;
-    if (!plugged || !hasFile(source))
-        return false;
+    if (!plugged || !hasFile(source) || (overwrite == toolkit::device::Overwrite::No && hasFile(target)))
+        return own(false);
     putFile(target, file(source));
     m_files.erase(key(source));
-    return true;
+    return own(true);
 }
 
 bool FakeHandheld::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
 {
-    if (auto r = enter({ Op::CopyToDesktop, deviceSource, desktopTarget }))
+    if (auto r = scripted({ Op::CopyToDesktop, deviceSource, desktopTarget }))
         return *r;
     if (!plugged || !hasFile(deviceSource))
-        return false;
+        return own(false);
     QFile out(desktopTarget);
-    return out.open(QIODevice::WriteOnly | QIODevice::Truncate) && out.write(file(deviceSource)) == file(deviceSource).size();
+    return own(out.open(QIODevice::WriteOnly | QIODevice::Truncate)
+        && out.write(file(deviceSource)) == file(deviceSource).size());
 }
 
-bool FakeHandheld::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget)
+bool FakeHandheld::copyFromDesktop(
+    const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite)
 {
-    if (auto r = enter({ Op::CopyFromDesktop, desktopSource, deviceTarget }))
+    if (auto r = scripted({ Op::CopyFromDesktop, desktopSource, deviceTarget }))
         return *r;
     QFile in(desktopSource);
-    if (!plugged || !in.open(QIODevice::ReadOnly))
-        return false;
+    if (!plugged || !in.open(QIODevice::ReadOnly)
+        || (overwrite == toolkit::device::Overwrite::No && hasFile(deviceTarget)))
+        return own(false);
     putFile(deviceTarget, in.readAll());
-    return true;
+    return own(true);
 }
 
 } // namespace testsupport

@@ -60,9 +60,13 @@ public:
     bool findFiles(const toolkit::device::FindRequest &request, QList<toolkit::device::FileInfo> &files) override;
     bool copyOnDevice(const QString &source, const QString &target) override;
     bool deleteOnDevice(const QString &path) override;
-    bool moveOnDevice(const QString &source, const QString &target) override;
+    bool moveOnDevice(const QString &source, const QString &target, toolkit::device::Overwrite overwrite) override;
     bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) override;
-    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) override;
+    bool copyFromDesktop(
+        const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite) override;
+    // A scripted false is a failure; the handheld's own no (a file missing,
+    // in use or in the way) is a refusal.
+    toolkit::device::Answer lastAnswer() const override { return m_last; }
 
 private:
     struct Entry
@@ -73,10 +77,19 @@ private:
 
     // Records the call; a scripted result, when there is one.
     std::optional<bool> enter(Call call);
+    // enter(), its scripted result kept as the last answer.
+    std::optional<bool> scripted(Call call);
 
     std::map<QString, Entry> m_files; // by lower-case path
     QSet<QString> m_inUse;
     std::map<Op, std::deque<std::optional<bool>>> m_script;
+    toolkit::device::Answer m_last = toolkit::device::Answer::Done;
+    // The answer of a call the handheld made itself.
+    bool own(bool done)
+    {
+        m_last = done ? toolkit::device::Answer::Done : toolkit::device::Answer::Refused;
+        return done;
+    }
 };
 
 } // namespace testsupport

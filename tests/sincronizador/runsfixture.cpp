@@ -70,9 +70,9 @@ bool ArmingLink::deleteOnDevice(const QString &path)
     return around(Operation::DeleteOnDevice, [&] { return m_inner.deleteOnDevice(path); });
 }
 
-bool ArmingLink::moveOnDevice(const QString &source, const QString &target)
+bool ArmingLink::moveOnDevice(const QString &source, const QString &target, toolkit::device::Overwrite overwrite)
 {
-    return around(Operation::MoveOnDevice, [&] { return m_inner.moveOnDevice(source, target); });
+    return around(Operation::MoveOnDevice, [&] { return m_inner.moveOnDevice(source, target, overwrite); });
 }
 
 bool ArmingLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
@@ -80,9 +80,11 @@ bool ArmingLink::copyToDesktop(const QString &deviceSource, const QString &deskt
     return around(Operation::CopyToDesktop, [&] { return m_inner.copyToDesktop(deviceSource, desktopTarget); });
 }
 
-bool ArmingLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget)
+bool ArmingLink::copyFromDesktop(
+    const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite)
 {
-    return around(Operation::CopyFromDesktop, [&] { return m_inner.copyFromDesktop(desktopSource, deviceTarget); });
+    return around(
+        Operation::CopyFromDesktop, [&] { return m_inner.copyFromDesktop(desktopSource, deviceTarget, overwrite); });
 }
 
 FileContents readExchangeFile(const QString &path)
@@ -250,6 +252,52 @@ QList<Record> recordsOf(const QString &path)
     } catch (const std::exception &e) {
         ADD_FAILURE() << path.toStdString() << " is not whole: " << e.what();
         return {};
+    }
+}
+
+namespace {
+
+QMap<QString, int> keyCounts(const QList<Record> &records, bool shipping)
+{
+    QMap<QString, int> counts;
+    for (const Record &r : records)
+        ++counts[keyOf(r, shipping)];
+    return counts;
+}
+
+} // namespace
+
+void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
+    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile)
+{
+    const bool shipping = isShipping(id);
+    const QString closedField = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    const QList<Record> office = recordsOf(exchangeFile);
+    const QMap<QString, int> officeKeys = keyCounts(readExchangeFile(officeBefore).records, shipping);
+    EXPECT_EQ(keyCounts(office, shipping), officeKeys);
+    QSet<QString> kept;
+    for (const Record &r : recordsOf(handheldFile) + recordsOf(backupFile))
+        kept.insert(keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping));
+    QSet<QString> imported;
+    for (const Record &r : office)
+        imported.insert(keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping));
+    const QList<Record> handheld = readExchangeFile(handheldBefore).records;
+    // Two closed records of one key: the later one's statuses are the ones imported.
+    QMap<QString, QString> lastClosed;
+    for (const Record &r : handheld)
+        if (r[closedField] == QLatin1String("S"))
+            lastClosed.insert(keyOf(r, shipping), statusOf(r, shipping));
+    for (const Record &r : handheld) {
+        const QString entry = keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping);
+        const bool closed = r[closedField] == QLatin1String("S");
+        if (closed && kept.contains(entry))
+            continue;
+        if (closed)
+            EXPECT_TRUE(imported.contains(keyOf(r, shipping) + QLatin1Char('#') + lastClosed.value(keyOf(r, shipping)))
+                || !officeKeys.contains(keyOf(r, shipping)))
+                << "closed handheld record lost: " << entry.toStdString();
+        else
+            EXPECT_TRUE(kept.contains(entry)) << "handheld record lost: " << entry.toStdString();
     }
 }
 

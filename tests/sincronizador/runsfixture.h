@@ -61,9 +61,11 @@ public:
     bool findFiles(const toolkit::device::FindRequest &request, QList<toolkit::device::FileInfo> &files) override;
     bool copyOnDevice(const QString &source, const QString &target) override;
     bool deleteOnDevice(const QString &path) override;
-    bool moveOnDevice(const QString &source, const QString &target) override;
+    bool moveOnDevice(const QString &source, const QString &target, toolkit::device::Overwrite overwrite) override;
     bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) override;
-    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) override;
+    bool copyFromDesktop(
+        const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite) override;
+    toolkit::device::Answer lastAnswer() const override { return m_inner.lastAnswer(); }
 
 private:
     template <class F> auto around(toolkit::device::Operation op, F call);
@@ -102,6 +104,15 @@ QString statusOf(const Record &r, bool shipping);
 // The records of an exchange file, none when it is not there; a file that is
 // not whole fails the test.
 QList<Record> recordsOf(const QString &path);
+
+// Every record of the back office (officeBefore, the file a run started from)
+// is in the exchange folder's file as many times as before; every record of
+// the handheld (handheldBefore), with both statuses, is on the handheld (its
+// file or its backup) or, closed, in the exchange folder's file with the
+// statuses of the last closed record of its key (or, closed with no match
+// there, dropped as an import drops it).
+void expectNothingLost(sincronizador::WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
+    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile);
 
 // Reads an exchange file as written (throws on a file that does not parse).
 FileContents readExchangeFile(const QString &path);

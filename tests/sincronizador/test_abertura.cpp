@@ -386,10 +386,11 @@ TEST_P(AberturaTest, shouldStopWhenTheProgramIsRunning)
     EXPECT_FALSE(atBox[1].barActive);
     EXPECT_EQ(atBox[1].cursor, toolkit::ui::Cursor::Default);
     EXPECT_FALSE(at.reached);
+    // The test copy goes only once the folder shows the program in place.
     EXPECT_EQ(handheld.ops(),
-        QList<Op>(
-            { Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice, Op::DeleteOnDevice }));
-    EXPECT_EQ(handheld.calls[5].first, testCopy());
+        QList<Op>({ Op::Connect, Op::DeviceInfo, Op::Disconnect, Op::CopyOnDevice, Op::DeleteOnDevice, Op::Find,
+            Op::DeleteOnDevice }));
+    EXPECT_EQ(handheld.calls[6].first, testCopy());
     EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));
     EXPECT_FALSE(handheld.hasFile(testCopy()));
     expectIdle();

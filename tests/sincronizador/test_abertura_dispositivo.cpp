@@ -219,18 +219,19 @@ public:
     {
         return tell(Operation::DeleteOnDevice), m_inner.deleteOnDevice(path);
     }
-    bool moveOnDevice(const QString &source, const QString &target) override
+    bool moveOnDevice(const QString &source, const QString &target, toolkit::device::Overwrite overwrite) override
     {
-        return tell(Operation::MoveOnDevice), m_inner.moveOnDevice(source, target);
+        return tell(Operation::MoveOnDevice), m_inner.moveOnDevice(source, target, overwrite);
     }
     bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) override
     {
         return tell(Operation::CopyToDesktop), m_inner.copyToDesktop(deviceSource, desktopTarget);
     }
-    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) override
+    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite) override
     {
-        return tell(Operation::CopyFromDesktop), m_inner.copyFromDesktop(desktopSource, deviceTarget);
+        return tell(Operation::CopyFromDesktop), m_inner.copyFromDesktop(desktopSource, deviceTarget, overwrite);
     }
+    toolkit::device::Answer lastAnswer() const override { return m_inner.lastAnswer(); }
 
 private:
     void tell(Operation operation)
@@ -330,7 +331,16 @@ protected:
 // What stands where the handheld's folder should be.
 enum class Mount { Laid, NoKey, Missing, Empty };
 // How the running-program test ends.
-enum class ProgramTest { Passed, Missing, NotRestored, Running, RepairFailed };
+enum class ProgramTest {
+    Passed,
+    Missing,
+    NotRestored,
+    Running,
+    RepairFailed,
+    NotCopied, // the program is there and its test copy could not be made
+    ReadFailed, // the handheld could not be read: whether the collector runs is not known
+    NoAnswer, // the program's delete was given up: the test copy stays
+};
 // What the run leaves changed on the handheld.
 enum class Change { None, OnlyTheTestCopy, TestCopyLeft, TestCopyRemoved, TestCopyMovedBack };
 // What the opening does first about a test copy left by a run cut off.
@@ -466,8 +476,7 @@ const Case cases[] = {
     { .name = "UnpluggedBeforeTheTest",
         .vanishAt = Operation::CopyOnDevice,
         .vanish = [](const Device &d) { d.unplug(); },
-        .test = ProgramTest::Missing,
-        .readable = false },
+        .test = ProgramTest::ReadFailed },
     { .name = "UnpluggedBeforeTheSearch",
         .vanishAt = Operation::FindFiles,
         .vanish = [](const Device &d) { d.unplug(); },
@@ -521,25 +530,30 @@ const Case cases[] = {
     // Any one call failing, or the handheld not answering it.
     { .name = "ConnectFails", .fault = Fault { Operation::Connect, 1, Fail }, .connected = false },
     { .name = "ConnectStalls", .fault = Fault { Operation::Connect, 1, Stall }, .connected = false },
+    // A handheld that cannot be read is not one without the storage volume.
     { .name = "DeviceInfoFails",
         .lay = withStorage,
         .fault = Fault { Operation::DeviceInfo, 1, Fail },
-        .test = ProgramTest::Missing },
+        .readable = false },
     { .name = "DeviceInfoStalls",
         .lay = withStorage,
         .fault = Fault { Operation::DeviceInfo, 1, Stall },
-        .test = ProgramTest::Missing },
+        .readable = false },
     { .name = "DisconnectFails", .fault = Fault { Operation::Disconnect, 1, Fail } },
-    { .name = "TestCopyFails", .fault = Fault { Operation::CopyOnDevice, 1, Fail }, .test = ProgramTest::Missing },
-    { .name = "TestCopyStalls", .fault = Fault { Operation::CopyOnDevice, 1, Stall }, .test = ProgramTest::Missing },
+    // A program there that cannot be copied is not a missing one.
+    { .name = "TestCopyFails", .fault = Fault { Operation::CopyOnDevice, 1, Fail }, .test = ProgramTest::NotCopied },
+    { .name = "TestCopyStalls", .fault = Fault { Operation::CopyOnDevice, 1, Stall }, .test = ProgramTest::NotCopied },
+    // A delete that failed is no running collector; one given up may still
+    // land, so the test copy stays.
     { .name = "ProgramDeleteFails",
         .fault = Fault { Operation::DeleteOnDevice, 1, Fail },
-        .test = ProgramTest::Running },
+        .test = ProgramTest::ReadFailed },
     { .name = "ProgramDeleteStalls",
         .lay = withStorage,
         .fault = Fault { Operation::DeleteOnDevice, 1, Stall },
         .storage = true,
-        .test = ProgramTest::Running },
+        .test = ProgramTest::NoAnswer,
+        .change = Change::TestCopyLeft },
     { .name = "RestoreFails",
         .fault = Fault { Operation::CopyOnDevice, 2, Fail },
         .test = ProgramTest::NotRestored,
@@ -663,8 +677,40 @@ protected:
             return { collector.programRunning, QStringLiteral("Feche o aplicativo e tente novamente.") };
         case ProgramTest::RepairFailed:
             return {};
+        case ProgramTest::NotCopied:
+            return { QStringLiteral("Não foi possível fazer a cópia de teste %1 do aplicativo.")
+                         .arg(device.testCopy(c().storage)),
+                QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(device.program(c().storage)),
+                QStringLiteral("Nenhum arquivo de dados foi alterado."),
+                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") };
+        case ProgramTest::ReadFailed:
+            return { leitura,
+                QStringLiteral("Não foi possível verificar se o aplicativo para %1 está em execução.")
+                    .arg(collector.programName) };
+        case ProgramTest::NoAnswer:
+            return { QStringLiteral("O dispositivo móvel não respondeu ao teste do aplicativo para %1!")
+                         .arg(collector.programName),
+                QStringLiteral("O aplicativo pode estar somente em %1; a próxima sincronização o devolve ao seu "
+                               "lugar.")
+                    .arg(device.testCopy(c().storage)) };
         }
         return {};
+    }
+
+    // Whether the test stops the run, and the log lines of its box.
+    bool testStops() const
+    {
+        return c().test != ProgramTest::Passed && c().test != ProgramTest::Missing
+            && c().test != ProgramTest::NotRestored;
+    }
+    QStringList testLog() const
+    {
+        if (c().test == ProgramTest::NotCopied)
+            return { QStringLiteral("Não foi possível fazer a cópia de teste %1 do aplicativo!")
+                         .arg(device.testCopy(c().storage)),
+                cancelado };
+        const QStringList lines = testLines();
+        return testStops() ? lines + QStringList { cancelado } : lines;
     }
 
     // The log lines of the repair, and (failing) its box.
@@ -765,13 +811,10 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
         }
         const QStringList lines = testLines();
         if (!lines.isEmpty()) {
-            const bool running = c().test == ProgramTest::Running;
-            expected << Box { lines.join(LfCr), running ? QStringLiteral("Atenção!!") : QStringLiteral("Atenção!!!") };
-            log << lines;
-            if (running)
-                log << cancelado;
+            expected << Box { lines.join(LfCr), testStops() ? QStringLiteral("Atenção!!") : QStringLiteral("Atenção!!!") };
+            log << testLog();
         }
-        if (c().test != ProgramTest::Running && c().test != ProgramTest::RepairFailed) {
+        if (!testStops()) {
             if (c().readable) {
                 log << buscando;
             } else {
@@ -781,8 +824,7 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
         }
     }
     expectBoxes(expected);
-    const bool reached
-        = c().connected && c().test != ProgramTest::Running && c().test != ProgramTest::RepairFailed && c().readable;
+    const bool reached = c().connected && !testStops() && c().readable;
     ASSERT_EQ(at.reached, reached);
     if (reached) {
         EXPECT_EQ(at.log, log);

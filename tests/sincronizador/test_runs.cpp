@@ -398,9 +398,8 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
         const QString backup = shipping ? QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml")
                                         : QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS_BACKUP.xml");
-        const QString journal = f.programPath()
-            + (shipping ? QStringLiteral(".FARDOS_EMBARCADOS_BACKUP.diario")
-                        : QStringLiteral(".FARDOS_EMBLOCADOS_BACKUP.diario"));
+        const QString journal = f.exchangeFolder()
+            + (shipping ? QStringLiteral("/FARDOS_EMBARCADOS.diario") : QStringLiteral("/FARDOS_EMBLOCADOS.diario"));
         const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
         writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
         const QByteArray handheld = fixture(prefix + QStringLiteral("_importacao_coletor.xml"));

@@ -9,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -131,9 +132,11 @@ QList<Row> rows()
 
         // The opening, the same in every run.
         device("Connect", { { Operation::Connect, 1 } }, { semDispositivo });
-        device("DeviceInfo", { { Operation::DeviceInfo, 1 } }, { pronto }, success);
+        // A handheld that cannot be read is no handheld without the storage
+        // volume, and a program that cannot be copied is not tested: both stop.
+        device("DeviceInfo", { { Operation::DeviceInfo, 1 } }, { atencao2 });
         device("Disconnect", { { Operation::Disconnect, 1 } }, { pronto }, success);
-        device("CopyProgramToTestCopy", { { Operation::CopyOnDevice, 1 } }, { atencao3, pronto }, success);
+        device("CopyProgramToTestCopy", { { Operation::CopyOnDevice, 1 } }, { atencao2 });
         device("DeleteProgram", { { Operation::DeleteOnDevice, 1 } }, { atencao2 });
         device("CopyTestCopyBack", { { Operation::CopyOnDevice, 2 } }, { atencao3, pronto }, success);
         device("DeleteTestCopy", { { Operation::DeleteOnDevice, 2 } }, { pronto }, success);
@@ -151,10 +154,16 @@ QList<Row> rows()
         device("CopyNewFileToHandheld", { { Operation::CopyFromDesktop, 1 } }, { falhaCopia });
         device("CopyNewFileToHandheld_Stall", { { Operation::CopyFromDesktop, 1, FaultyLink::Fault::Stall } },
             { falhaCopia });
+        // While the backup stays, so does the import's journal that tells what it holds.
+        const QStringList journal = import ? QStringList { QFileInfo(sincronizador::workflows()[id].exchangeFile)
+                                                              .completeBaseName()
+                + QStringLiteral(".diario") }
+                                           : QStringList {};
         device("CopyNewFileToHandheld_PutBackFails",
-            { { Operation::CopyFromDesktop, 1 }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 });
+            { { Operation::CopyFromDesktop, 1 }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 }, false,
+            journal);
         out.last().backupAfter = true;
-        device("DeleteBackup", { { Operation::DeleteOnDevice, 3 } }, { pronto }, success);
+        device("DeleteBackup", { { Operation::DeleteOnDevice, 3 } }, { pronto }, success, journal);
         out.last().backupAfter = true;
         if (!import) {
             device("NoHandheldFile_CopyNewFileToHandheld", { { Operation::CopyFromDesktop, 1 } }, { falhaCopia }, false,

@@ -191,7 +191,6 @@ QString closedOf(const Record &r, bool shipping)
     return r[shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO")];
 }
 
-
 QMap<QString, int> keyCounts(const QList<Record> &records, bool shipping)
 {
     QMap<QString, int> counts;
@@ -200,44 +199,11 @@ QMap<QString, int> keyCounts(const QList<Record> &records, bool shipping)
     return counts;
 }
 
-// Every record of the back office is in the exchange folder's file, once;
-// every record of the handheld, with both statuses, is on the handheld (its
-// file or its backup) or, closed, in the exchange folder's file (or, closed
-// with no match there, dropped as an import drops it).
 void expectNothingLost(const Layout &l)
 {
-    const bool shipping = isShipping(l.id);
-    const QList<Record> office = recordsOf(l.exchangeFile());
-    const QList<Record> officeBefore
-        = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + fixtureName(l.id, "escritorio"))
-              .records;
-    EXPECT_EQ(keyCounts(office, shipping), keyCounts(officeBefore, shipping));
-    const QMap<QString, int> officeKeys = keyCounts(officeBefore, shipping);
-    QSet<QString> kept;
-    for (const Record &r : recordsOf(l.handheldFile()) + recordsOf(l.backupFile()))
-        kept.insert(keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping));
-    QSet<QString> imported;
-    for (const Record &r : office)
-        imported.insert(keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping));
-    const QList<Record> handheldBefore
-        = readExchangeFile(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + fixtureName(l.id, "coletor")).records;
-    // Two closed records of one key: the later one's statuses are the ones imported.
-    QMap<QString, QString> lastClosed;
-    for (const Record &r : handheldBefore)
-        if (closedOf(r, shipping) == QLatin1String("S"))
-            lastClosed.insert(keyOf(r, shipping), statusOf(r, shipping));
-    for (const Record &r : handheldBefore) {
-        const QString entry = keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping);
-        const bool closed = closedOf(r, shipping) == QLatin1String("S");
-        if (closed && kept.contains(entry))
-            continue;
-        if (closed)
-            EXPECT_TRUE(imported.contains(keyOf(r, shipping) + QLatin1Char('#') + lastClosed.value(keyOf(r, shipping)))
-                || !officeKeys.contains(keyOf(r, shipping)))
-                << entry.toStdString();
-        else
-            EXPECT_TRUE(kept.contains(entry)) << entry.toStdString();
-    }
+    const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
+    testsupport::expectNothingLost(l.id, fixtures + fixtureName(l.id, "escritorio"),
+        fixtures + fixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
 }
 
 QStringList filesBelow(const QString &folder, const QRegularExpression &names)

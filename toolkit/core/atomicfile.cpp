@@ -52,11 +52,15 @@ int renameNoReplace(const QByteArray &from, const QByteArray &to)
     }
     if (errno == EEXIST)
         return -1;
+    // Only a target that is not there may be renamed over: a look that
+    // fails says nothing about it.
     struct stat st;
     if (fs.lstat(to.constData(), &st) == 0) {
         errno = EEXIST;
         return -1;
     }
+    if (errno != ENOENT)
+        return -1;
     return fs.rename(from.constData(), to.constData());
 }
 
@@ -173,7 +177,7 @@ void AtomicFile::startWriteBack()
 #endif
 }
 
-bool AtomicFile::commit(Replace replace)
+bool AtomicFile::commit(Replace replace, const RenameCheck &mayRename)
 {
     if (m_fd < 0)
         return fail(QStringLiteral("o arquivo temporário não está aberto"));
@@ -187,9 +191,17 @@ bool AtomicFile::commit(Replace replace)
         return fail(QStringLiteral("o arquivo ficou com %1 de %2 bytes").arg(st.st_size).arg(m_written));
 
     unsigned mode = m_modeSet ? m_mode : defaultMode();
-    struct stat former;
-    if (!m_modeSet && fs.stat(native(m_target).constData(), &former) == 0 && S_ISREG(former.st_mode))
-        mode = former.st_mode & 07777;
+    if (!m_modeSet) {
+        // The file it replaces gives its mode; only "not there" means there
+        // is none, any other failure of the look fails the commit.
+        struct stat former;
+        if (fs.stat(native(m_target).constData(), &former) == 0) {
+            if (S_ISREG(former.st_mode))
+                mode = former.st_mode & 07777;
+        } else if (errno != ENOENT && errno != ENOTDIR) {
+            return failErrno(errno);
+        }
+    }
     // Some mounted file systems (FAT) keep no permission bits: there the
     // mode is whatever the mount says, and that is no failure of the copy.
     if (fs.fchmod(m_fd, mode) != 0 && errno != EPERM && errno != ENOTSUP)
@@ -200,6 +212,9 @@ bool AtomicFile::commit(Replace replace)
     if (fs.close(fd) != 0)
         return failErrno(errno);
 
+    QString why;
+    if (mayRename && !mayRename(&why))
+        return fail(why);
     const QByteArray from = native(m_temporary);
     const QByteArray to = native(m_target);
     const int renamed = observedStep(FileStep::Rename, from.constData(), [&] {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <string_view>
 
 // Replaces a file only by a complete new one. The bytes go to a temporary
@@ -38,7 +39,11 @@ public:
     bool open();
     bool write(const char *data, std::size_t size);
     bool write(std::string_view bytes) { return write(bytes.data(), bytes.size()); }
-    bool commit(Replace replace = Replace::Existing);
+    // A look of the caller's own at the target just before the rename (the
+    // handheld's folders ignore case, which a rename cannot see): false, with
+    // the reason in *why, keeps the former file and fails the commit.
+    using RenameCheck = std::function<bool(QString *why)>;
+    bool commit(Replace replace = Replace::Existing, const RenameCheck &mayRename = {});
     void abort(); // removes the temporary; the target is untouched
 
     const QString &target() const { return m_target; }

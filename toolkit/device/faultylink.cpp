@@ -26,8 +26,10 @@ bool FaultyLink::pass(Operation operation)
     const int i = index(operation);
     const int call = ++m_calls[i];
     const Planned planned = m_planned[i];
+    m_faulted.reset();
     if (planned.n != call)
         return true;
+    m_faulted = planned.fault == Fault::Stall ? Answer::NoAnswer : Answer::Failed;
     if (planned.fault == Fault::Stall) {
         int wait = m_timeouts.copy;
         if (operation == Operation::Connect || operation == Operation::DeviceInfo)
@@ -74,9 +76,9 @@ bool FaultyLink::deleteOnDevice(const QString &path)
     return pass(Operation::DeleteOnDevice) && m_inner.deleteOnDevice(path);
 }
 
-bool FaultyLink::moveOnDevice(const QString &source, const QString &target)
+bool FaultyLink::moveOnDevice(const QString &source, const QString &target, Overwrite overwrite)
 {
-    return pass(Operation::MoveOnDevice) && m_inner.moveOnDevice(source, target);
+    return pass(Operation::MoveOnDevice) && m_inner.moveOnDevice(source, target, overwrite);
 }
 
 bool FaultyLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
@@ -84,9 +86,14 @@ bool FaultyLink::copyToDesktop(const QString &deviceSource, const QString &deskt
     return pass(Operation::CopyToDesktop) && m_inner.copyToDesktop(deviceSource, desktopTarget);
 }
 
-bool FaultyLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget)
+bool FaultyLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite)
 {
-    return pass(Operation::CopyFromDesktop) && m_inner.copyFromDesktop(desktopSource, deviceTarget);
+    return pass(Operation::CopyFromDesktop) && m_inner.copyFromDesktop(desktopSource, deviceTarget, overwrite);
+}
+
+Answer FaultyLink::lastAnswer() const
+{
+    return m_faulted ? *m_faulted : m_inner.lastAnswer();
 }
 
 } // namespace toolkit::device

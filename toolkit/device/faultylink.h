@@ -3,6 +3,7 @@
 #include "toolkit/device/link.h"
 
 #include <array>
+#include <optional>
 
 // A handheld link for tests that fails or stalls any chosen call of any
 // operation, for what a mounted folder cannot produce on demand. Every other
@@ -46,9 +47,12 @@ public:
     bool findFiles(const FindRequest &request, QList<FileInfo> &files) override;
     bool copyOnDevice(const QString &source, const QString &target) override;
     bool deleteOnDevice(const QString &path) override;
-    bool moveOnDevice(const QString &source, const QString &target) override;
+    bool moveOnDevice(const QString &source, const QString &target, Overwrite overwrite = Overwrite::Yes) override;
     bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) override;
-    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) override;
+    bool copyFromDesktop(
+        const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite = Overwrite::Yes) override;
+    // A failed call is Failed, a stalled one NoAnswer; any other is the wrapped link's.
+    Answer lastAnswer() const override;
 
 private:
     struct Planned
@@ -65,6 +69,7 @@ private:
     Timeouts m_timeouts;
     std::array<int, operationCount> m_calls {};
     std::array<Planned, operationCount> m_planned {};
+    std::optional<Answer> m_faulted; // the last call's, when it was given a fault
 };
 
 } // namespace toolkit::device

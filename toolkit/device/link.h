@@ -33,6 +33,7 @@ struct FileInfo
 
 struct DeviceInfo
 {
+    bool read = false; // the handheld answered; else nothing below is known
     bool hasStorageVolume = false; // "\Storage\mxip_initdb.vol" exists
 };
 
@@ -43,6 +44,23 @@ struct FindRequest
     QString directory;               // handheld folder
     bool recurse = false;
 };
+
+// How the last operation of a link ended. A false answer alone cannot tell a
+// handheld that said no from one that failed or fell silent, and only the
+// first leaves its files as they were.
+enum class Answer {
+    Done, // the operation did what was asked (it answered true)
+    Refused, // the handheld said no: a file missing, in use, or in the way of one that may not replace it
+    Failed, // the handheld or its mount reported an error: the call may have done part of its work
+    NoAnswer, // given up at its time-out, or not started while one given up is still inside: it may yet land
+};
+
+// Whether a copy or a move may take the place of a file at its target.
+// Overwrite::No looks the target's name up, without regard to case, right
+// before the file takes its name, on every mount (a mount may accept a
+// no-replace rename and replace all the same): any answer but "absent" fails
+// the operation with nothing replaced.
+enum class Overwrite { Yes, No };
 
 // Time-outs of the three components, in milliseconds.
 struct Timeouts
@@ -62,16 +80,26 @@ public:
     virtual DeviceInfo deviceInfo() = 0;        // only after a successful connect()
     virtual void disconnect() = 0;
 
-    // cffArquivo.Execute: false only when no connection can be opened; true
-    // otherwise, also when the folder is missing or holds no match.
+    // cffArquivo.Execute: true with every match when the folder could be
+    // read, also when it is missing or holds no match; false when no
+    // connection can be opened or the folder (or a matching entry's
+    // attributes) could not be read, with no files: a listing that failed
+    // is never an empty folder.
     virtual bool findFiles(const FindRequest &request, QList<FileInfo> &files) = 0;
 
     // cfoCopia.Execute, one call per operation.
-    virtual bool copyOnDevice(const QString &source, const QString &target) = 0; // false also when target exists
+    virtual bool copyOnDevice(const QString &source, const QString &target) = 0; // never over a file; false when one is there
     virtual bool deleteOnDevice(const QString &path) = 0;                         // false when missing or in use
-    virtual bool moveOnDevice(const QString &source, const QString &target) = 0;  // replaces target; true when copied
+    // Copies source over target and deletes source; true when the copy was
+    // made, unless the source's delete did not answer (it may land later).
+    virtual bool moveOnDevice(const QString &source, const QString &target, Overwrite overwrite = Overwrite::Yes) = 0;
     virtual bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) = 0;
-    virtual bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) = 0;
+    virtual bool copyFromDesktop(
+        const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite = Overwrite::Yes)
+        = 0;
+
+    // How the last operation but deviceInfo() and disconnect() ended.
+    virtual Answer lastAnswer() const = 0;
 };
 
 // A call given up at its time-out may still be inside the mount, and a

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -62,72 +63,125 @@ struct Entry
     struct stat st = {};
 };
 
-// Reads one folder, telling the wait of every answer. False when it cannot be read.
-bool listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Answered &answered)
+// What a look at the handheld's file system found. Only "no such file or
+// folder" is an absence; any other error is a failure, never an absence.
+enum class Look { Found, Absent, Failed };
+
+bool isAbsence(int error)
 {
-    DIR *dir = fileCalls().opendir(folder.constData());
+    return error == ENOENT || error == ENOTDIR;
+}
+
+Look lookOfError(int error)
+{
+    return isAbsence(error) ? Look::Absent : Look::Failed;
+}
+
+// Reads one folder, telling the wait of every answer: the entries whose names
+// `wanted` takes, with their status. Absent when the folder is not there;
+// Failed when it, or the status of a wanted entry, cannot be read, or the
+// listing is cut short. An entry that vanishes before its status is read is
+// left out, as it would be a moment later.
+Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Answered &answered,
+    const std::function<bool(const QByteArray &)> &wanted)
+{
+    const FileCalls &fs = fileCalls();
+    DIR *dir = fs.opendir(folder.constData());
     if (!dir)
-        return false;
+        return lookOfError(errno);
     answered();
-    while (const dirent *e = fileCalls().readdir(dir)) {
+    Look look = Look::Found;
+    for (;;) {
+        errno = 0;
+        const dirent *e = fs.readdir(dir);
+        if (!e) {
+            if (errno != 0)
+                look = Look::Failed; // cut short: what was listed is not the folder
+            break;
+        }
+        answered();
         const QByteArray name(e->d_name);
-        if (name == "." || name == "..")
+        if (name == "." || name == ".." || !wanted(name))
             continue;
         Entry entry { name };
-        if (fileCalls().fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) == 0)
-            entries.push_back(std::move(entry));
+        if (fs.fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno == ENOENT)
+                continue;
+            look = Look::Failed;
+            break;
+        }
         answered();
+        entries.push_back(std::move(entry));
     }
-    fileCalls().closedir(dir);
-    return true;
+    fs.closedir(dir);
+    return look;
 }
 
 // The handheld is there when its mount folder holds anything at all.
-bool mountPresent(const QByteArray &root, const Answered &answered)
+Look mountPresent(const QByteArray &root, const Answered &answered)
 {
     if (root.isEmpty())
-        return false;
-    DIR *dir = fileCalls().opendir(root.constData());
+        return Look::Absent;
+    const FileCalls &fs = fileCalls();
+    DIR *dir = fs.opendir(root.constData());
     if (!dir)
-        return false;
+        return lookOfError(errno);
     answered();
-    bool any = false;
-    while (const dirent *e = fileCalls().readdir(dir)) {
+    Look look = Look::Absent;
+    for (;;) {
+        errno = 0;
+        const dirent *e = fs.readdir(dir);
+        if (!e) {
+            if (errno != 0)
+                look = Look::Failed;
+            break;
+        }
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            any = true;
+            look = Look::Found;
             break;
         }
     }
-    fileCalls().closedir(dir);
-    return any;
+    fs.closedir(dir);
+    return look;
+}
+
+bool sameName(const QByteArray &entry, const QString &name)
+{
+    return QFile::decodeName(entry).compare(name, Qt::CaseInsensitive) == 0;
 }
 
 // The entry of folder named like name without regard to case; the exact
 // spelling wins, then the first in byte order, so a case-sensitive mount
 // holding both "A" and "a" still gives one answer every time.
-std::optional<Entry> findEntry(const QByteArray &folder, const QString &name, const Answered &answered)
+Look findEntry(const QByteArray &folder, const QString &name, const Answered &answered, Entry &found)
 {
     Entry exact { QFile::encodeName(name) };
     if (fileCalls().lstat(childPath(folder, exact.name).constData(), &exact.st) == 0) {
         answered();
-        return exact;
+        found = std::move(exact);
+        return Look::Found;
     }
+    if (!isAbsence(errno))
+        return Look::Failed;
     answered();
     std::vector<Entry> entries;
-    if (!listFolder(folder, entries, answered))
-        return std::nullopt;
-    std::optional<Entry> found;
-    for (Entry &entry : entries) {
-        if (QFile::decodeName(entry.name).compare(name, Qt::CaseInsensitive) == 0
-            && (!found || entry.name < found->name))
-            found = std::move(entry);
-    }
-    return found;
+    const Look listed = listFolder(folder, entries, answered, [&name](const QByteArray &n) { return sameName(n, name); });
+    if (listed != Look::Found)
+        return listed;
+    const Entry *first = nullptr;
+    for (const Entry &entry : entries)
+        if (!first || entry.name < first->name)
+            first = &entry;
+    if (!first)
+        return Look::Absent;
+    found = *first;
+    return Look::Found;
 }
 
 // Where a handheld path lies below the mount.
 struct Resolved
 {
+    bool failed = false; // a folder on the way, or the entry, could not be read
     bool folderFound = false; // every folder on the way exists
     bool exists = false; // and so does the last component
     QByteArray path; // the entry's path, or the one a new file gets
@@ -141,25 +195,37 @@ Resolved resolve(const QByteArray &root, const QStringList &parts, const Answere
     Resolved r;
     QByteArray folder = root;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        const std::optional<Entry> entry = findEntry(folder, parts[i], answered);
+        Entry entry;
+        const Look look = findEntry(folder, parts[i], answered, entry);
+        r.failed = look == Look::Failed;
         // Links are not followed: they could lead outside the mount.
-        if (!entry || !S_ISDIR(entry->st.st_mode))
+        if (look != Look::Found || !S_ISDIR(entry.st.st_mode))
             return r;
-        folder = childPath(folder, entry->name);
+        folder = childPath(folder, entry.name);
     }
     r.folderFound = true;
     r.folder = folder;
     if (parts.isEmpty()) {
         r.path = root;
-        r.exists = fileCalls().lstat(root.constData(), &r.st) == 0;
+        if (fileCalls().lstat(root.constData(), &r.st) == 0)
+            r.exists = true;
+        else
+            r.failed = !isAbsence(errno);
         return r;
     }
-    if (const std::optional<Entry> entry = findEntry(folder, parts.last(), answered)) {
+    Entry entry;
+    switch (findEntry(folder, parts.last(), answered, entry)) {
+    case Look::Found:
         r.exists = true;
-        r.name = entry->name;
-        r.st = entry->st;
-    } else {
+        r.name = entry.name;
+        r.st = entry.st;
+        break;
+    case Look::Absent:
         r.name = QFile::encodeName(parts.last());
+        break;
+    case Look::Failed:
+        r.failed = true;
+        return r;
     }
     r.path = childPath(folder, r.name);
     return r;
@@ -220,17 +286,31 @@ std::int64_t msecsOf(const struct timespec &t)
 }
 
 // The handheld's delete: a missing file, a folder or the file of a running
-// collector (its marker fresh) is not deleted.
-bool deleteFile(const Resolved &file, const Answered &answered)
+// collector (its marker fresh) is refused. A marker that cannot be looked at
+// is not an absent one: the delete then fails, the file untouched.
+Answer deleteFile(const Resolved &file, const Answered &answered)
 {
+    if (file.failed)
+        return Answer::Failed;
     if (!file.exists || !isFile(file.st))
-        return false;
-    const QString markerName = markerPathFor(QFile::decodeName(file.name));
-    if (const std::optional<Entry> marker = findEntry(file.folder, markerName, answered)) {
-        if (isFile(marker->st) && markerIsFresh(msecsOf(marker->st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
-            return false;
+        return Answer::Refused;
+    Entry marker;
+    switch (findEntry(file.folder, markerPathFor(QFile::decodeName(file.name)), answered, marker)) {
+    case Look::Failed:
+        return Answer::Failed;
+    case Look::Found:
+        if (isFile(marker.st) && markerIsFresh(msecsOf(marker.st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
+            return Answer::Refused;
+        break;
+    case Look::Absent:
+        break;
     }
-    return observedStep(FileStep::Unlink, file.path.constData(), [&] { return fileCalls().unlink(file.path.constData()); }) == 0;
+    if (observedStep(FileStep::Unlink, file.path.constData(), [&] { return fileCalls().unlink(file.path.constData()); })
+        == 0)
+        return Answer::Done;
+    // A file in use stays, as one that is gone already does; anything else
+    // is the mount's failure.
+    return errno == ENOENT || errno == EBUSY || errno == ETXTBSY ? Answer::Refused : Answer::Failed;
 }
 
 // One copy: the source open, the target's temporary, the block in between.
@@ -243,7 +323,12 @@ struct CopyState
     std::int64_t size = 0;
     std::vector<char> block;
     qint64 lastRead = 0;
-    bool ok = false;
+    Answer answer = Answer::Failed; // of the steps so far
+    // A copy that may not replace a file: the target's folder and name, looked
+    // up without regard to case right before the rename.
+    bool keepExisting = false;
+    QByteArray targetFolder;
+    QString targetName;
 
     ~CopyState() { release(); }
 
@@ -259,39 +344,48 @@ struct CopyState
 
     void open(const QByteArray &from, const QByteArray &to, const Answered &answered)
     {
-        source = fileCalls().open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-        if (source < 0)
+        const FileCalls &fs = fileCalls();
+        answer = Answer::Failed;
+        source = fs.open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        if (source < 0) {
+            if (errno == ENOENT)
+                answer = Answer::Refused; // gone since it was seen
             return;
+        }
         answered();
         struct stat st;
-        if (fileCalls().fstat(source, &st) != 0 || S_ISDIR(st.st_mode))
+        if (fs.fstat(source, &st) != 0)
             return;
+        if (S_ISDIR(st.st_mode)) {
+            answer = Answer::Refused;
+            return;
+        }
         size = st.st_size;
         target = std::make_unique<AtomicFile>(QFile::decodeName(to));
         // The copy keeps the source's mode: a program stays executable.
         target->setPermissions(st.st_mode & 07777);
-        ok = target->open();
+        if (target->open())
+            answer = Answer::Done;
         answered();
     }
 
     // Reads up to one block (a short read is not the end of the file) and writes it.
-    void copyBlock(const Answered &answered)
+    bool copyBlock(const Answered &answered)
     {
         block.resize(MountedFolderLink::blockSize);
         lastRead = 0;
-        ok = false;
         while (lastRead < MountedFolderLink::blockSize) {
             const ssize_t n = fileCalls().read(source, block.data() + lastRead, block.size() - lastRead);
             if (n < 0 && errno == EINTR)
                 continue;
             if (n < 0)
-                return;
+                return false;
             answered();
             if (n == 0)
                 break;
             lastRead += n;
         }
-        ok = lastRead == 0 || target->write(block.data(), static_cast<std::size_t>(lastRead));
+        return lastRead == 0 || target->write(block.data(), static_cast<std::size_t>(lastRead));
     }
 
     // Every block in turn, each reported with the bytes copied so far, without
@@ -299,21 +393,18 @@ struct CopyState
     // place. A copy given up takes no further block and is never renamed.
     void copyAll(AtomicFile::Replace replace, const Answered &answered)
     {
+        const FileCalls &fs = fileCalls();
+        answer = Answer::Failed;
         std::int64_t copied = 0;
         for (;;) {
-            if (answered.givenUp()) {
-                ok = false;
-                return;
-            }
-            copyBlock(answered);
-            if (!ok)
+            if (answered.givenUp() || !copyBlock(answered))
                 return;
             if (lastRead == 0)
                 break;
             copied += lastRead;
             answered.report(copied);
         }
-        fileCalls().close(source);
+        fs.close(source);
         source = -1;
         // The bytes go to disk before the last look at the caller, so that
         // the commit that follows is quick: a sync the mount answers only
@@ -321,17 +412,32 @@ struct CopyState
         // again and judges the result; this sync only moves the wait here.
         const QByteArray temporary = QFile::encodeName(target->temporaryPath());
         toolkit::observeFileStep(toolkit::FileStep::Sync, false, temporary.constData());
-        const int fd = fileCalls().open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+        const int fd = fs.open(temporary.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
         if (fd >= 0) {
-            fileCalls().fsync(fd);
-            fileCalls().close(fd);
+            fs.fsync(fd);
+            fs.close(fd);
         }
-        if (answered.givenUp()) {
-            ok = false;
+        if (answered.givenUp())
             return;
-        }
         answered();
-        ok = target->commit(replace);
+        bool inTheWay = false;
+        AtomicFile::RenameCheck check;
+        if (keepExisting) {
+            check = [this, &answered, &inTheWay](QString *why) {
+                Entry entry;
+                const Look look = findEntry(targetFolder, targetName, answered, entry);
+                if (look == Look::Absent)
+                    return true;
+                inTheWay = look == Look::Found;
+                *why = inTheWay ? QStringLiteral("já existe um arquivo com esse nome")
+                                : QStringLiteral("não foi possível ler a pasta");
+                return false;
+            };
+        }
+        if (target->commit(replace, check))
+            answer = Answer::Done;
+        else if (inTheWay)
+            answer = Answer::Refused;
         target.reset();
     }
 };
@@ -346,6 +452,14 @@ struct MountedFolderLink::Private
     std::unique_ptr<ProgressWindow> ownProgress;
     std::unique_ptr<Worker> worker;
     bool connected = false;
+    Answer last = Answer::Done;
+
+    // The answer of an operation, kept for lastAnswer(): true when done.
+    bool answer(Answer a)
+    {
+        last = a;
+        return a == Answer::Done;
+    }
 
     // Runs task on the worker, waiting at most timeoutMs for each answer. A
     // task must hold nothing of the caller's by reference: after a give-up it
@@ -373,33 +487,45 @@ struct MountedFolderLink::Private
     }
 
     // The handheld's side of an operation: the mount is there and each path
-    // resolved. None when the handheld is not there, does not answer or a path
-    // is not a handheld path.
+    // resolved. None when the handheld is not there, does not answer, cannot
+    // be read or a path is not a handheld path; `last` then says which.
     std::optional<std::vector<Resolved>> locate(int timeoutMs, const QStringList &handheldPaths)
     {
         std::vector<QStringList> parts;
         for (const QString &path : handheldPaths) {
             std::optional<QStringList> p = pathComponents(path);
-            if (!p)
+            if (!p) {
+                last = Answer::Refused;
                 return std::nullopt;
+            }
             parts.push_back(*p);
         }
-        using Answer = std::optional<std::vector<Resolved>>;
-        std::optional<Answer> answer = ask<Answer>(timeoutMs, [root = root, parts](const Answered &answered) -> Answer {
-            if (!mountPresent(root, answered))
+        using Found = std::optional<std::vector<Resolved>>;
+        std::optional<Found> found = ask<Found>(timeoutMs, [root = root, parts](const Answered &answered) -> Found {
+            if (mountPresent(root, answered) != Look::Found)
                 return std::nullopt;
             std::vector<Resolved> resolved;
-            for (const QStringList &p : parts)
+            for (const QStringList &p : parts) {
                 resolved.push_back(resolve(root, p, answered));
+                if (resolved.back().failed)
+                    return std::nullopt;
+            }
             return resolved;
         });
-        return answer ? *answer : std::nullopt;
+        if (!found) {
+            last = Answer::NoAnswer;
+            return std::nullopt;
+        }
+        last = *found ? Answer::Done : Answer::Failed;
+        return *found;
     }
 
     // Copies from into to block by block through a temporary beside to,
-    // renamed into place with the given rule once complete.
-    bool blockCopy(const QByteArray &from, const QByteArray &to, AtomicFile::Replace replace, CopyProgress *window,
-        const QString &shownSource)
+    // renamed into place with the given rule once complete. keepExisting:
+    // to's folder is looked at again right before the rename, and a file
+    // there by any spelling keeps its place.
+    Answer blockCopy(const QByteArray &from, const Resolved &to, AtomicFile::Replace replace, bool keepExisting,
+        CopyProgress *window, const QString &shownSource)
     {
         const int timeout = timeouts.copy;
         // The caller's hold on the copy; handed to the worker when a call is
@@ -407,19 +533,23 @@ struct MountedFolderLink::Private
         // there, once the stuck call returns, and never renamed.
         std::shared_ptr<void> keep = std::make_shared<CopyState>();
         CopyState *const state = static_cast<CopyState *>(keep.get());
+        state->keepExisting = keepExisting;
+        state->targetFolder = to.folder;
+        state->targetName = QFile::decodeName(to.name);
         auto held = [&keep] { return std::static_pointer_cast<CopyState>(keep); };
 
         if (!call(
-                timeout, [s = held(), from, to](const Answered &answered) { s->open(from, to, answered); }, &keep))
-            return false;
+                timeout, [s = held(), from, path = to.path](const Answered &answered) { s->open(from, path, answered); },
+                &keep))
+            return Answer::NoAnswer;
         // From here on the copy is released on the worker, where its files are.
-        auto finish = [&](bool result) {
+        auto finish = [&](Answer result) {
             call(
                 timeout, [s = held()](const Answered &) { s->release(); }, &keep);
             return result;
         };
-        if (!state->ok)
-            return finish(false);
+        if (state->answer != Answer::Done)
+            return finish(state->answer);
 
         struct WindowScope
         {
@@ -442,8 +572,16 @@ struct MountedFolderLink::Private
         if (!call(
                 timeout, [s = held(), replace](const Answered &answered) { s->copyAll(replace, answered); }, &keep,
                 advance))
-            return false;
-        return finish(state->ok);
+            return Answer::NoAnswer;
+        return finish(state->answer);
+    }
+
+    // A desktop file as the place a copy goes to.
+    static Resolved desktopTarget(const QString &path)
+    {
+        Resolved r;
+        r.path = QFile::encodeName(path);
+        return r;
     }
 };
 
@@ -463,27 +601,33 @@ MountedFolderLink::MountedFolderLink(QString mountFolder, Timeouts timeouts, Cop
 
 MountedFolderLink::~MountedFolderLink() = default;
 
+Answer MountedFolderLink::lastAnswer() const
+{
+    return d->last;
+}
+
 bool MountedFolderLink::connect()
 {
     // Waits for the handheld to appear, as the device component waits for it to answer.
     using Clock = std::chrono::steady_clock;
     const auto deadline = Clock::now() + std::chrono::milliseconds(d->timeouts.connect);
+    d->connected = false;
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            break;
-        const std::optional<bool> present = d->ask<bool>(
+            return d->answer(Answer::Failed);
+        const std::optional<Look> present = d->ask<Look>(
             static_cast<int>(left), [root = d->root](const Answered &a) { return mountPresent(root, a); });
-        if (present && *present) {
-            d->connected = true;
-            return true;
-        }
         if (!present)
-            break; // the mount did not answer for the whole time-out
+            return d->answer(Answer::NoAnswer); // the mount did not answer for the whole time-out
+        if (*present == Look::Found) {
+            d->connected = true;
+            return d->answer(Answer::Done);
+        }
+        if (*present == Look::Failed)
+            return d->answer(Answer::Failed);
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(connectPollMs, left)));
     }
-    d->connected = false;
-    return false;
 }
 
 DeviceInfo MountedFolderLink::deviceInfo()
@@ -491,8 +635,10 @@ DeviceInfo MountedFolderLink::deviceInfo()
     DeviceInfo info;
     if (!d->connected)
         return info;
-    if (const auto found = d->locate(d->timeouts.connect, { storageVolume }))
+    if (const auto found = d->locate(d->timeouts.connect, { storageVolume })) {
+        info.read = true;
         info.hasStorageVolume = found->front().exists && S_ISREG(found->front().st.st_mode);
+    }
     return info;
 }
 
@@ -510,25 +656,35 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
         return false;
     const Resolved &start = located->front();
     if (!start.exists || !S_ISDIR(start.st.st_mode))
-        return true; // a missing folder holds no match
+        return d->answer(Answer::Done); // a missing folder holds no match
 
     QList<FileInfo> found;
     std::vector<QByteArray> folders { start.path };
     while (!folders.empty()) {
         const QByteArray folder = folders.back();
         folders.pop_back();
-        using Listing = std::optional<std::vector<Entry>>;
-        const std::optional<Listing> listing = d->ask<Listing>(timeout, [folder](const Answered &a) -> Listing {
+        struct Listing
+        {
+            Look look = Look::Failed;
             std::vector<Entry> entries;
-            if (!listFolder(folder, entries, a))
-                return std::nullopt;
-            return entries;
-        });
+        };
+        // Only the entries that can match are looked at, and each of them
+        // must be: one that cannot be read could be the file asked for.
+        const std::optional<Listing> listing
+            = d->ask<Listing>(timeout, [folder, filter = request.filter, recurse = request.recurse](const Answered &a) {
+                  Listing l;
+                  l.look = listFolder(folder, l.entries, a, [&](const QByteArray &name) {
+                      return recurse || matchesFilter(QFile::decodeName(name), filter);
+                  });
+                  return l;
+              });
         if (!listing)
-            return false; // the handheld stopped answering
-        if (!*listing)
-            continue; // vanished or unreadable: holds no match
-        std::vector<Entry> entries = **listing;
+            return d->answer(Answer::NoAnswer); // the handheld stopped answering
+        if (listing->look == Look::Failed)
+            return d->answer(Answer::Failed);
+        if (listing->look == Look::Absent)
+            continue; // gone since it was found: it holds no match
+        std::vector<Entry> entries = listing->entries;
         std::sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
         for (const Entry &entry : entries) {
             if (S_ISLNK(entry.st.st_mode))
@@ -542,7 +698,7 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
         }
     }
     files = found;
-    return true;
+    return d->answer(Answer::Done);
 }
 
 bool MountedFolderLink::copyOnDevice(const QString &source, const QString &target)
@@ -553,64 +709,75 @@ bool MountedFolderLink::copyOnDevice(const QString &source, const QString &targe
     const Resolved &from = (*located)[0];
     const Resolved &to = (*located)[1];
     if (!from.exists || !isFile(from.st) || !to.folderFound || to.exists)
-        return false;
+        return d->answer(Answer::Refused);
     // Never over an existing file, not even one that appears meanwhile.
-    return d->blockCopy(from.path, to.path, AtomicFile::Replace::Never, nullptr, source);
+    return d->answer(d->blockCopy(from.path, to, AtomicFile::Replace::Never, true, nullptr, source));
 }
 
 bool MountedFolderLink::deleteOnDevice(const QString &path)
 {
     std::optional<QStringList> parts = pathComponents(path);
     if (!parts)
-        return false;
-    const std::optional<bool> deleted = d->ask<bool>(d->timeouts.copy, [root = d->root, p = *parts](const Answered &a) {
-        return mountPresent(root, a) && deleteFile(resolve(root, p, a), a);
-    });
-    return deleted && *deleted;
+        return d->answer(Answer::Refused);
+    const std::optional<Answer> deleted
+        = d->ask<Answer>(d->timeouts.copy, [root = d->root, p = *parts](const Answered &a) {
+              return mountPresent(root, a) == Look::Found ? deleteFile(resolve(root, p, a), a) : Answer::Failed;
+          });
+    return d->answer(deleted ? *deleted : Answer::NoAnswer);
 }
 
-bool MountedFolderLink::moveOnDevice(const QString &source, const QString &target)
+bool MountedFolderLink::moveOnDevice(const QString &source, const QString &target, Overwrite overwrite)
 {
     const auto located = d->locate(d->timeouts.copy, { source, target });
     if (!located)
         return false;
     const Resolved from = (*located)[0];
     const Resolved &to = (*located)[1];
+    const bool keep = overwrite == Overwrite::No;
     // A move onto itself would delete the only copy once "copied".
-    if (!from.exists || !isFile(from.st) || !to.folderFound || from.path == to.path || (to.exists && !isFile(to.st)))
-        return false;
+    if (!from.exists || !isFile(from.st) || !to.folderFound || from.path == to.path || (to.exists && !isFile(to.st))
+        || (to.exists && keep))
+        return d->answer(Answer::Refused);
     if (to.exists && from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino)
-        return false;
-    if (!d->blockCopy(from.path, to.path, AtomicFile::Replace::Existing, nullptr, source))
-        return false;
+        return d->answer(Answer::Refused);
+    const Answer copied = d->blockCopy(
+        from.path, to, keep ? AtomicFile::Replace::Never : AtomicFile::Replace::Existing, keep, nullptr, source);
+    if (copied != Answer::Done)
+        return d->answer(copied);
     // The copy is made; the source's delete follows the handheld's rules and
     // its result is not the move's. But a delete that does not answer is a
     // failed move: it may still land after the caller has moved on.
-    return d->call(d->timeouts.copy, [from](const Answered &a) { deleteFile(from, a); });
+    const bool answered = d->call(d->timeouts.copy, [from](const Answered &a) { deleteFile(from, a); });
+    return d->answer(answered ? Answer::Done : Answer::NoAnswer);
 }
 
 bool MountedFolderLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
 {
+    if (desktopTarget.isEmpty())
+        return d->answer(Answer::Refused);
     const auto located = d->locate(d->timeouts.copy, { deviceSource });
-    if (!located || desktopTarget.isEmpty())
+    if (!located)
         return false;
     const Resolved &from = located->front();
     if (!from.exists || !isFile(from.st))
-        return false;
-    return d->blockCopy(
-        from.path, QFile::encodeName(desktopTarget), AtomicFile::Replace::Existing, d->progress, deviceSource);
+        return d->answer(Answer::Refused);
+    return d->answer(d->blockCopy(from.path, Private::desktopTarget(desktopTarget), AtomicFile::Replace::Existing,
+        false, d->progress, deviceSource));
 }
 
-bool MountedFolderLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget)
+bool MountedFolderLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite)
 {
+    if (desktopSource.isEmpty())
+        return d->answer(Answer::Refused);
     const auto located = d->locate(d->timeouts.copy, { deviceTarget });
-    if (!located || desktopSource.isEmpty())
+    if (!located)
         return false;
     const Resolved &to = located->front();
-    if (!to.folderFound || (to.exists && !isFile(to.st)))
-        return false;
-    return d->blockCopy(
-        QFile::encodeName(desktopSource), to.path, AtomicFile::Replace::Existing, d->progress, desktopSource);
+    const bool keep = overwrite == Overwrite::No;
+    if (!to.folderFound || (to.exists && (!isFile(to.st) || keep)))
+        return d->answer(Answer::Refused);
+    return d->answer(d->blockCopy(QFile::encodeName(desktopSource), to,
+        keep ? AtomicFile::Replace::Never : AtomicFile::Replace::Existing, keep, d->progress, desktopSource));
 }
 
 } // namespace toolkit::device

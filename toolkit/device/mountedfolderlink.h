@@ -37,9 +37,11 @@ public:
     bool findFiles(const FindRequest &request, QList<FileInfo> &files) override;
     bool copyOnDevice(const QString &source, const QString &target) override;
     bool deleteOnDevice(const QString &path) override;
-    bool moveOnDevice(const QString &source, const QString &target) override;
+    bool moveOnDevice(const QString &source, const QString &target, Overwrite overwrite = Overwrite::Yes) override;
     bool copyToDesktop(const QString &deviceSource, const QString &desktopTarget) override;
-    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget) override;
+    bool copyFromDesktop(
+        const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite = Overwrite::Yes) override;
+    Answer lastAnswer() const override;
 
     // The block copies move files in blocks of this many bytes.
     static constexpr int blockSize = 16384;

@@ -1,0 +1,21 @@
+if(NOT _runs_support)
+  set(_runs_support ${CMAKE_CURRENT_LIST_DIR}/runsfixture.h ${CMAKE_CURRENT_LIST_DIR}/runsfixture.cpp)
+endif()
+# The runs over a handheld mount whose calls fail or answer late, one call at a
+# time, every call of a clean run in turn. One CTest test per workflow, so that
+# they run side by side.
+add_executable(test_sincronizador_runs_mount ${CMAKE_CURRENT_LIST_DIR}/test_runs_mount.cpp ${_runs_support}
+  ${CMAKE_SOURCE_DIR}/tests/support/gui_main.cpp)
+target_link_libraries(test_sincronizador_runs_mount PRIVATE sincronizador_lib testsupport_mountcalls testsupport_faults
+  testsupport Qt6::Test GTest::gtest GTest::gmock)
+target_include_directories(test_sincronizador_runs_mount PRIVATE ${CMAKE_SOURCE_DIR}/tests/support
+  ${CMAKE_CURRENT_LIST_DIR})
+set_target_properties(test_sincronizador_runs_mount PROPERTIES AUTOUIC OFF)
+target_compile_definitions(test_sincronizador_runs_mount PRIVATE FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
+  GIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImportaEmblocamento)
+  add_test(NAME test_sincronizador_runs_mount_${button}
+    COMMAND test_sincronizador_runs_mount --gtest_filter=EveryCall/MountTable.*/${button})
+  set_tests_properties(test_sincronizador_runs_mount_${button} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
+endforeach()

@@ -1,0 +1,336 @@
+// The four runs over a handheld mount whose file-system calls misbehave one
+// at a time, below the link: the calls of a clean run are counted, and then,
+// for every one of them, that call fails (an I/O error, a listing cut short,
+// a full disk for a write) or, for a rename or an unlink, lands only after
+// the run has given it up. Whatever the call, the run shows its success box
+// only when it did its whole work, no record and no status is lost, the
+// collector stays on the handheld, and the next clean run brings the folders
+// to what two clean runs give.
+#include "mountcalls.h"
+#include "runsfixture.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using namespace testsupport;
+using sincronizador::WorkflowId;
+
+namespace {
+
+const QString pronto = QStringLiteral("Pronto!");
+const QByteArray programBytes = QByteArrayLiteral("MZ program");
+constexpr unsigned programMode = 0755;
+
+bool isImport(WorkflowId id)
+{
+    return sincronizador::workflows()[id].kind == sincronizador::Workflow::Kind::Import;
+}
+
+QString fixtureName(WorkflowId id, const char *side)
+{
+    return QStringLiteral("%1_%2_%3.xml")
+        .arg(QLatin1String(isShipping(id) ? "embarcados" : "emblocados"),
+            QLatin1String(isImport(id) ? "importacao" : "exportacao"), QLatin1String(side));
+}
+
+QString fixturePath(WorkflowId id, const char *side)
+{
+    return QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + fixtureName(id, side);
+}
+
+QString programPath(const RunsFixture &f, WorkflowId id)
+{
+    return f.programFolder(id) + QLatin1Char('/') + sincronizador::workflows()[id].program.mid(1);
+}
+
+QString testCopyPath(const RunsFixture &f, WorkflowId id)
+{
+    return f.programFolder(id) + QLatin1Char('/') + sincronizador::workflows()[id].testCopy.mid(1);
+}
+
+void layOut(RunsFixture &f, WorkflowId id)
+{
+    writeBytes(f.exchangeFile(id), fixture(fixtureName(id, "escritorio")));
+    writeBytes(f.handheldFile(id), fixture(fixtureName(id, "coletor")));
+    for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport })
+        ::chmod(QFile::encodeName(programPath(f, each)).constData(), programMode);
+}
+
+// A record as one text, every attribute in file order.
+QString recordText(const Record &r)
+{
+    QStringList parts;
+    for (const QString &name : r.names)
+        parts << name + QLatin1Char('=') + r[name];
+    return parts.join(QLatin1Char(' '));
+}
+
+QMap<QString, int> multiset(const QList<Record> &records)
+{
+    QMap<QString, int> out;
+    for (const Record &r : records)
+        ++out[recordText(r)];
+    return out;
+}
+
+// What the folders hold after a run, records compared as multisets.
+struct Snapshot
+{
+    QMap<QString, int> exchange;
+    QMap<QString, int> handheld;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot snapshot(const RunsFixture &f, WorkflowId id)
+{
+    return { multiset(recordsOf(f.exchangeFile(id))), multiset(recordsOf(f.handheldFile(id))) };
+}
+
+std::string describe(const QMap<QString, int> &a, const QMap<QString, int> &b)
+{
+    std::string out;
+    for (auto it = a.begin(); it != a.end(); ++it)
+        if (b.value(it.key()) != it.value())
+            out += "  " + std::to_string(it.value()) + " x " + it.key().toStdString() + " (there: "
+                + std::to_string(b.value(it.key())) + ")\n";
+    for (auto it = b.begin(); it != b.end(); ++it)
+        if (!a.contains(it.key()))
+            out += "  0 x " + it.key().toStdString() + " (there: " + std::to_string(it.value()) + ")\n";
+    return out;
+}
+
+void expectSnapshot(const Snapshot &got, const Snapshot &wanted)
+{
+    EXPECT_TRUE(got.exchange == wanted.exchange) << "exchange folder's file:\n" << describe(wanted.exchange, got.exchange);
+    EXPECT_TRUE(got.handheld == wanted.handheld) << "handheld's file:\n" << describe(wanted.handheld, got.handheld);
+}
+
+// The names a run may leave only until the next run: partial writes, the
+// import's journal and its staged file, the test copy, the backup.
+QStringList leftovers(const RunsFixture &f)
+{
+    static const QRegularExpression names(
+        QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.ex_$|_BACKUP\\.xml$"), QRegularExpression::CaseInsensitiveOption);
+    QStringList found;
+    for (const QString &folder : { f.mountFolder(), f.exchangeFolder() }) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (names.match(QFileInfo(path).fileName()).hasMatch())
+                found << path;
+        }
+    }
+    return found;
+}
+
+void expectProgramInPlace(const RunsFixture &f, WorkflowId id)
+{
+    EXPECT_EQ(readBytes(programPath(f, id)), programBytes);
+    struct stat st = {};
+    EXPECT_EQ(::stat(QFile::encodeName(programPath(f, id)).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777u, programMode);
+}
+
+// What two clean runs of a workflow give, and the calls below the mount of the first.
+struct CleanRuns
+{
+    QList<MountCall> calls;
+    Snapshot once;
+    Snapshot twice;
+};
+
+CleanRuns cleanRuns(WorkflowId id, const std::function<void(RunsFixture &)> &prepare = {})
+{
+    CleanRuns clean;
+    RunsFixture f;
+    layOut(f, id);
+    if (prepare)
+        prepare(f);
+    MountCalls calls(QFile::encodeName(f.mountFolder()));
+    const QStringList first = f.run(id);
+    clean.calls = calls.calls();
+    EXPECT_EQ(first, QStringList { pronto });
+    clean.once = snapshot(f, id);
+    EXPECT_EQ(f.run(id), QStringList { pronto });
+    clean.twice = snapshot(f, id);
+    EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
+    return clean;
+}
+
+struct Row
+{
+    MountCall call;
+    MountFault fault;
+};
+
+QList<Row> rowsOf(const QList<MountCall> &calls)
+{
+    QList<Row> rows;
+    for (const MountCall &call : calls)
+        for (const MountFault fault : MountCalls::faultsFor(call.function))
+            rows.append({ call, fault });
+    return rows;
+}
+
+std::string rowName(const Row &row, const RunsFixture &f)
+{
+    QString path = QString::fromLocal8Bit(row.call.path);
+    path.replace(f.mountFolder(), QStringLiteral("…"));
+    return QStringLiteral("call %1 %2 %3: %4")
+        .arg(row.call.n)
+        .arg(QString::fromLatin1(row.call.function), path, QLatin1String(mountFaultName(row.fault)))
+        .toStdString();
+}
+
+// Under the sanitizers a fixed spread of the rows serves: every call of the
+// normal build's table is tried there.
+bool spreadOnly()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+bool inSpread(qsizetype i)
+{
+    return !spreadOnly() || i % 7 == 0;
+}
+
+class MountTable : public ::testing::TestWithParam<WorkflowId>
+{
+};
+
+TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLaterRun)
+{
+    const WorkflowId id = GetParam();
+    const CleanRuns clean = cleanRuns(id);
+    ASSERT_FALSE(HasFailure());
+    // The opening, the running-program test, the search and the run's own steps.
+    ASSERT_GE(clean.calls.size(), 100);
+    EXPECT_TRUE(clean.once == clean.twice) << "a second clean run changes what the first gave";
+
+    const QList<Row> rows = rowsOf(clean.calls);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!inSpread(i))
+            continue;
+        const Row &row = rows[i];
+        RunsFixture f;
+        layOut(f, id);
+        SCOPED_TRACE(rowName(row, f));
+        QStringList boxes;
+        {
+            MountCalls calls(QFile::encodeName(f.mountFolder()));
+            calls.inject(row.call.n, row.fault);
+            boxes = f.run(id);
+            ASSERT_TRUE(calls.given()) << "the run made fewer calls than the clean one";
+            ASSERT_EQ(calls.calls()[row.call.n - 1].function, row.call.function) << "the calls went another way";
+        }
+        EXPECT_FALSE(f.window().processando());
+        EXPECT_FALSE(toolkit::device::givenUpCallInside());
+        // The success box only for the whole work.
+        if (boxes.contains(pronto)) {
+            EXPECT_EQ(boxes.last(), pronto);
+            expectSnapshot(snapshot(f, id), clean.once);
+        }
+        expectNothingLost(id, fixturePath(id, "escritorio"), fixturePath(id, "coletor"), f.exchangeFile(id),
+            f.handheldFile(id), f.backupFile(id));
+        // The collector is on the handheld, under its name or its test copy's.
+        EXPECT_TRUE(readBytes(programPath(f, id)) == programBytes || readBytes(testCopyPath(f, id)) == programBytes);
+
+        // The next clean run completes and leaves what two clean runs leave.
+        const QStringList next = f.run(id);
+        EXPECT_EQ(next, QStringList { pronto }) << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
+                                                << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
+        expectSnapshot(snapshot(f, id), clean.twice);
+        expectProgramInPlace(f, id);
+        EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// A collector running on the handheld (its marker fresh): whatever call
+// misbehaves, no file changes and the run never ends well.
+TEST_P(MountTable, withTheCollectorRunningNoCallThatMisbehavesChangesAFile)
+{
+    const WorkflowId id = GetParam();
+    const auto freshMarker = [id](RunsFixture &f) {
+        const QString marker = programPath(f, id) + QStringLiteral(".running");
+        writeBytes(marker, QByteArray());
+        ::utime(QFile::encodeName(marker).constData(), nullptr);
+    };
+    QList<MountCall> calls;
+    {
+        RunsFixture f;
+        layOut(f, id);
+        freshMarker(f);
+        MountCalls counting(QFile::encodeName(f.mountFolder()));
+        const QStringList boxes = f.run(id);
+        calls = counting.calls();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes.front(), QStringLiteral("Atenção!!"));
+        EXPECT_EQ(f.shown.last().box.text.section(QLatin1Char('\n'), 0, 0),
+            sincronizador::workflows()[id].collector->programRunning);
+    }
+    ASSERT_GE(calls.size(), 10);
+    const QList<Row> rows = rowsOf(calls);
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        if (!inSpread(i))
+            continue;
+        const Row &row = rows[i];
+        RunsFixture f;
+        layOut(f, id);
+        SCOPED_TRACE(rowName(row, f));
+        freshMarker(f);
+        const QByteArray office = readBytes(f.exchangeFile(id));
+        const QByteArray handheld = readBytes(f.handheldFile(id));
+        QStringList boxes;
+        {
+            MountCalls faulty(QFile::encodeName(f.mountFolder()));
+            faulty.inject(row.call.n, row.fault);
+            boxes = f.run(id);
+            ASSERT_TRUE(faulty.given());
+        }
+        EXPECT_FALSE(boxes.contains(pronto));
+        EXPECT_EQ(readBytes(f.exchangeFile(id)), office);
+        EXPECT_EQ(readBytes(f.handheldFile(id)), handheld);
+        EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+        // Still running: the next run says so and leaves no test copy.
+        freshMarker(f);
+        const QStringList next = f.run(id);
+        EXPECT_EQ(next, QStringList { QStringLiteral("Atenção!!") });
+        EXPECT_EQ(f.shown.last().box.text.section(QLatin1Char('\n'), 0, 0),
+            sincronizador::workflows()[id].collector->programRunning);
+        EXPECT_EQ(readBytes(f.exchangeFile(id)), office);
+        EXPECT_EQ(readBytes(f.handheldFile(id)), handheld);
+        expectProgramInPlace(f, id);
+        EXPECT_FALSE(QFile::exists(testCopyPath(f, id)));
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCall, MountTable,
+    ::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport, sincronizador::BlockingExport,
+        sincronizador::BlockingImport),
+    [](const ::testing::TestParamInfo<WorkflowId> &info) {
+        return std::string(sincronizador::workflows()[info.param].button);
+    });
+
+} // namespace
