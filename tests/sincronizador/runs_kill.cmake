@@ -12,8 +12,10 @@ set_target_properties(test_sincronizador_runs_kill PROPERTIES AUTOUIC OFF)
 target_compile_definitions(test_sincronizador_runs_kill PRIVATE FIXTURES_DIR="${CMAKE_SOURCE_DIR}/tests/fixtures"
   GIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImportaEmblocamento)
-  add_test(NAME test_sincronizador_runs_kill_${button}
-    COMMAND test_sincronizador_runs_kill --gtest_filter=EveryFileStep/KillTable.*/${button})
-  set_tests_properties(test_sincronizador_runs_kill_${button} PROPERTIES TIMEOUT 300
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
+  foreach(start Clean BothFiles BackupAlone TestCopyAlone)
+    add_test(NAME test_sincronizador_runs_kill_${button}_${start}
+      COMMAND test_sincronizador_runs_kill --gtest_filter=EveryFileStep/KillTable.*/${button}_${start})
+    set_tests_properties(test_sincronizador_runs_kill_${button}_${start} PROPERTIES TIMEOUT 900
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
+  endforeach()
 endforeach()

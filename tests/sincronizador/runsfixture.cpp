@@ -5,6 +5,8 @@
 #include "toolkit/ui/application.h"
 
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
@@ -266,6 +268,64 @@ QMap<QString, int> keyCounts(const QList<Record> &records, bool shipping)
 }
 
 } // namespace
+
+QMap<QString, int> multiset(const QList<Record> &records)
+{
+    QMap<QString, int> out;
+    for (const Record &r : records) {
+        QStringList parts;
+        for (const QString &name : r.names)
+            parts << name + QLatin1Char('=') + r[name];
+        ++out[parts.join(QLatin1Char(' '))];
+    }
+    return out;
+}
+
+Snapshot snapshotOf(const QString &exchangeFile, const QString &handheldFile)
+{
+    return { multiset(recordsOf(exchangeFile)), multiset(recordsOf(handheldFile)) };
+}
+
+namespace {
+
+std::string differences(const QMap<QString, int> &wanted, const QMap<QString, int> &got)
+{
+    std::string out;
+    for (auto it = wanted.begin(); it != wanted.end(); ++it)
+        if (got.value(it.key()) != it.value())
+            out += "  " + std::to_string(it.value()) + " x " + it.key().toStdString() + " (there: "
+                + std::to_string(got.value(it.key())) + ")\n";
+    for (auto it = got.begin(); it != got.end(); ++it)
+        if (!wanted.contains(it.key()))
+            out += "  0 x " + it.key().toStdString() + " (there: " + std::to_string(it.value()) + ")\n";
+    return out;
+}
+
+} // namespace
+
+void expectSnapshot(const Snapshot &got, const Snapshot &wanted)
+{
+    EXPECT_TRUE(got.exchange == wanted.exchange)
+        << "exchange folder's file:\n" << differences(wanted.exchange, got.exchange);
+    EXPECT_TRUE(got.handheld == wanted.handheld) << "handheld's file:\n" << differences(wanted.handheld, got.handheld);
+}
+
+QStringList leftoversBelow(const QStringList &folders)
+{
+    // (The time-stamped copies of a run cut off, "…_backup.xml" among them,
+    // are whole files no run reads; they are not among these.)
+    static const QRegularExpression names(QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.ex_$|_BACKUP\\.xml$"));
+    QStringList found;
+    for (const QString &folder : folders) {
+        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            if (names.match(QFileInfo(path).fileName()).hasMatch())
+                found << path;
+        }
+    }
+    return found;
+}
 
 void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
     const QString &exchangeFile, const QString &handheldFile, const QString &backupFile)

@@ -105,6 +105,27 @@ QString statusOf(const Record &r, bool shipping);
 // not whole fails the test.
 QList<Record> recordsOf(const QString &path);
 
+// The records of a file as a multiset: each record as one text, every
+// attribute in file order, with how many times it is there. A lost or doubled
+// twin counts.
+QMap<QString, int> multiset(const QList<Record> &records);
+
+// What a run leaves in the two files, records compared as multisets.
+struct Snapshot
+{
+    QMap<QString, int> exchange;
+    QMap<QString, int> handheld;
+    bool operator==(const Snapshot &) const = default;
+};
+Snapshot snapshotOf(const QString &exchangeFile, const QString &handheldFile);
+// Fails the test, naming every record that differs, unless both are alike.
+void expectSnapshot(const Snapshot &got, const Snapshot &wanted);
+
+// The files below the folders that a run may leave only until the next run:
+// partial writes, an import's journal and its staged file, the test copy, the
+// backup.
+QStringList leftoversBelow(const QStringList &folders);
+
 // Every record of the back office (officeBefore, the file a run started from)
 // is in the exchange folder's file as many times as before; every record of
 // the handheld (handheldBefore), with both statuses, is on the handheld (its

@@ -1,12 +1,17 @@
 // The four runs killed (SIGKILL) just before and just after each rename and
-// each unlink they make, on the handheld, in the exchange folder and beside
-// the settings file: the steps of a clean run are recorded first, then the
-// run is killed at each of them in a child process (this test binary run
-// again), run again in a fresh process, and then the other direction of the
-// same workflow runs. Whatever the step, no bale record and no status is
-// lost, the next runs complete, an imported closed record never comes back
-// to the handheld, no key is there twice, the collector is on the handheld
-// with its mode, and nothing partial, stale or half-tested is left.
+// each unlink they make, on the handheld and in the exchange folder: the
+// steps of a run are recorded first, then the run is killed at each of them
+// in a child process (this test binary run again), run again in a fresh
+// process, and then the other direction of the same workflow runs. The runs
+// start from a clean handheld and from each state a run cut off leaves for
+// the next one to recover (both files, the backup alone, the test copy
+// alone). Whatever the step, no bale record and no status is lost, the next
+// runs complete and leave what the same runs uncut leave, an imported closed
+// record never comes back to the handheld, the collector is on the handheld
+// with its mode, and nothing partial, stale or half-tested is left. Then the
+// runs cut off where people and the collector meet them: time-stamped copies
+// deleted by hand, the back office rewriting its file, a key held twice, the
+// collector at work before the next run.
 #include "runsfixture.h"
 
 #include "toolkit/core/filestep.h"
@@ -172,8 +177,10 @@ struct Layout
     QString testCopy() const { return onHandheld(workflow().testCopy.mid(1)); }
     QString exchangeFolder() const { return base + QStringLiteral("/troca"); }
     QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
+    Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
 
-    void layOut() const
+    // handheld: the handheld's file, the fixture's unless given.
+    void layOut(const QByteArray &handheld = QByteArray()) const
     {
         for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
             const Layout other { base, each };
@@ -182,21 +189,13 @@ struct Layout
         }
         QDir().mkpath(exchangeFolder());
         writeBytes(exchangeFile(), fixture(fixtureName(id, "escritorio")));
-        writeBytes(handheldFile(), fixture(fixtureName(id, "coletor")));
+        writeBytes(handheldFile(), handheld.isNull() ? fixture(fixtureName(id, "coletor")) : handheld);
     }
 };
 
 QString closedOf(const Record &r, bool shipping)
 {
     return r[shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO")];
-}
-
-QMap<QString, int> keyCounts(const QList<Record> &records, bool shipping)
-{
-    QMap<QString, int> counts;
-    for (const Record &r : records)
-        ++counts[keyOf(r, shipping)];
-    return counts;
 }
 
 void expectNothingLost(const Layout &l)
@@ -206,61 +205,229 @@ void expectNothingLost(const Layout &l)
         fixtures + fixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
 }
 
-QStringList filesBelow(const QString &folder, const QRegularExpression &names)
+// The steps a run makes where base is laid out, as recorded by a child that
+// runs it through; base itself reads "…".
+QStringList stepsOf(const Layout &l)
 {
-    QStringList found;
-    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (names.match(QFileInfo(path).fileName()).hasMatch())
-            found << path;
-    }
-    return found;
+    QTemporaryDir recordDir;
+    const QString recordPath = recordDir.filePath(QStringLiteral("passos"));
+    const Child child = runChild(l.base, l.id, 0, recordPath);
+    EXPECT_TRUE(child.passed) << child.output.toStdString();
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &step : steps)
+        step.replace(l.base, QStringLiteral("…"));
+    return steps;
 }
 
-class KillTable : public ::testing::TestWithParam<WorkflowId>
+// The first step (from 1) that is `when` a `what` of a path on the handheld
+// holding `part` and ending in `ending`; 0 when there is none.
+int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending,
+    const QString &part = QString())
+{
+    const QString start = QStringLiteral("%1 %2 …/coletor/").arg(QLatin1String(when), QLatin1String(what));
+    for (qsizetype k = 0; k < steps.size(); ++k)
+        if (steps[k].startsWith(start) && steps[k].endsWith(ending) && steps[k].contains(part))
+            return int(k + 1);
+    return 0;
+}
+
+// Where a run cut off leaves the handheld for the next one.
+enum class Start {
+    Clean,
+    BothFiles, // killed once the new file was on the handheld: it stands beside the backup
+    BackupAlone, // killed once the backup's move had deleted the handheld's file
+    TestCopyAlone, // killed once the running-program test had deleted the program
+};
+
+const char *startName(Start s)
+{
+    switch (s) {
+    case Start::Clean:
+        return "Clean";
+    case Start::BothFiles:
+        return "BothFiles";
+    case Start::BackupAlone:
+        return "BackupAlone";
+    case Start::TestCopyAlone:
+        return "TestCopyAlone";
+    }
+    return "";
+}
+
+// The step of a clean run whose kill leaves the start.
+int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
+{
+    switch (start) {
+    case Start::Clean:
+        return 0;
+    case Start::BothFiles:
+        // The new file's temporary renamed into place; the backup's is another name.
+        return stepAt(
+            cleanSteps, "after", "rename", QStringLiteral(".tmp"), QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
+    case Start::BackupAlone:
+        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
+    case Start::TestCopyAlone:
+        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().program.mid(1));
+    }
+    return 0;
+}
+
+// The last step (from 1) of a run from the start that deals with what the
+// cut-off run left: the delete of the backup or of the test copy, and the
+// journal's that follows it. The steps after it are a clean run's.
+int recoveryEnd(Start start, const Layout &l, const QStringList &steps)
+{
+    const QString left = start == Start::TestCopyAlone ? l.workflow().testCopy.mid(1) : l.workflow().collector->backupFile;
+    int end = stepAt(steps, "after", "unlink", QLatin1Char('/') + left);
+    static const QRegularExpression journal(QStringLiteral("^(before|after) unlink …/troca/.*\\.(diario|novo)$"));
+    while (end > 0 && end < steps.size() && journal.match(steps[end]).hasMatch())
+        ++end;
+    return end;
+}
+
+// The files below from, copied with their modes and times below to.
+void copyTree(const QString &from, const QString &to)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to });
+    ASSERT_TRUE(cp.waitForFinished(60000));
+    ASSERT_EQ(cp.exitCode(), 0) << cp.readAllStandardError().toStdString();
+}
+
+// Lays out base and, for a start other than the clean one, kills a run where it leaves that start.
+void reach(const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray())
+{
+    l.layOut(handheld);
+    if (start == Start::Clean)
+        return;
+    ASSERT_GT(kill, 0) << "the clean run makes no such step";
+    const Child killed = runChild(l.base, l.id, kill);
+    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
+    switch (start) {
+    case Start::Clean:
+        break;
+    case Start::BothFiles:
+        ASSERT_TRUE(QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
+        break;
+    case Start::BackupAlone:
+        ASSERT_TRUE(!QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
+        break;
+    case Start::TestCopyAlone:
+        ASSERT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
+        break;
+    }
+}
+
+// The back office reopens every block or load.
+void reopenAll(const Layout &l)
+{
+    const QByteArray closed = isShipping(l.id) ? "FECHADA" : "FECHADO";
+    QByteArray bytes = readBytes(l.exchangeFile());
+    bytes.replace(closed + "=\"S\"", closed + "=\"N\"");
+    writeBytes(l.exchangeFile(), bytes);
+}
+
+// What the runs give uncut from the start: the run, (the back office
+// reopening everything,) the run again, the other direction.
+Snapshot uncut(WorkflowId id, Start start, int kill, bool reopened)
+{
+    QTemporaryDir dir;
+    const Layout l { dir.path(), id };
+    reach(l, start, kill);
+    EXPECT_TRUE(runChild(l.base, id, -1).passed);
+    if (reopened)
+        reopenAll(l);
+    EXPECT_TRUE(runChild(l.base, id, -1).passed);
+    EXPECT_TRUE(runChild(l.base, opposite(id), -1).passed);
+    return l.snapshot();
+}
+
+// Under the sanitizers the runs from a state left behind take a fixed spread
+// of their steps; the clean runs take every step.
+bool spreadOnly()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
+}
+
+class KillTable : public ::testing::TestWithParam<std::tuple<WorkflowId, Start>>
 {
 };
 
 TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
 {
-    const WorkflowId id = GetParam();
+    const auto [id, start] = GetParam();
     const bool shipping = isShipping(id);
 
-    // The steps of a clean run.
-    QStringList steps;
+    QStringList cleanSteps;
     {
-        QTemporaryDir clean;
-        const Layout l { clean.path(), id };
-        l.layOut();
-        const QString recordPath = clean.filePath(QStringLiteral("passos"));
-        const Child child = runChild(l.base, id, 0, recordPath);
-        ASSERT_TRUE(child.passed) << child.output.toStdString();
-        QFile file(recordPath);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-        for (QString &step : steps)
-            step.replace(l.base, QStringLiteral("…"));
-    }
-    // The running-program test and the run's own steps, both sides: the
-    // move to the backup is a rename and an unlink on the handheld.
-    ASSERT_GE(steps.size(), isImport(id) ? 24 : 16) << steps.join(QLatin1Char('\n')).toStdString();
-    const QString handheldName = sincronizador::workflows()[id].exchangeFile;
-    for (const QString &wanted :
-        { QStringLiteral("after rename …/coletor/"), QStringLiteral("before unlink …/coletor/"),
-            QStringLiteral("after rename …/troca/"), QStringLiteral("before unlink …/troca/") })
-        EXPECT_FALSE(steps.filter(wanted).isEmpty()) << wanted.toStdString();
-    EXPECT_FALSE(steps
-                     .filter(QStringLiteral("unlink …/coletor/Tavelmond/")
-                         + (shipping ? QStringLiteral("Embarque/") : QStringLiteral("Emblocamento/")) + handheldName)
-                     .isEmpty());
-
-    const QString closedAttribute = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
-    for (qsizetype k = 1; k <= steps.size(); ++k) {
-        SCOPED_TRACE(QStringLiteral("killed %1 (step %2)").arg(steps[k - 1]).arg(k).toStdString());
         QTemporaryDir dir;
         const Layout l { dir.path(), id };
         l.layOut();
+        cleanSteps = stepsOf(l);
+    }
+    ASSERT_FALSE(HasFailure());
+    const int kill = killFor(start, Layout { QString(), id }, cleanSteps);
+
+    // The start, made once and copied for each row, and the steps of the run from it.
+    QTemporaryDir startDir;
+    QStringList steps;
+    {
+        const Layout l { startDir.path(), id };
+        reach(l, start, kill);
+        ASSERT_FALSE(HasFatalFailure());
+        QTemporaryDir dir;
+        copyTree(startDir.path(), dir.path());
+        ASSERT_FALSE(HasFatalFailure());
+        steps = stepsOf(Layout { dir.path(), id });
+    }
+    ASSERT_FALSE(HasFailure());
+    // From a state left behind only the steps that deal with it: the rest
+    // are a clean run's, which the clean rows kill.
+    const qsizetype rows = start == Start::Clean ? steps.size() : recoveryEnd(start, Layout { QString(), id }, steps);
+    ASSERT_GT(rows, 0) << steps.join(QLatin1Char('\n')).toStdString();
+    if (start == Start::Clean) {
+        // The running-program test and the run's own steps, both sides: the
+        // move to the backup is a rename and an unlink on the handheld.
+        ASSERT_GE(steps.size(), isImport(id) ? 24 : 16) << steps.join(QLatin1Char('\n')).toStdString();
+        const QString handheldName = sincronizador::workflows()[id].exchangeFile;
+        for (const QString &wanted :
+            { QStringLiteral("after rename …/coletor/"), QStringLiteral("before unlink …/coletor/"),
+                QStringLiteral("after rename …/troca/"), QStringLiteral("before unlink …/troca/") })
+            EXPECT_FALSE(steps.filter(wanted).isEmpty()) << wanted.toStdString();
+        EXPECT_FALSE(steps
+                         .filter(QStringLiteral("unlink …/coletor/Tavelmond/")
+                             + (shipping ? QStringLiteral("Embarque/") : QStringLiteral("Emblocamento/"))
+                             + handheldName)
+                         .isEmpty());
+    }
+    const Snapshot plain = uncut(id, start, kill, false);
+    const Snapshot reopenedOnes = isImport(id) ? uncut(id, start, kill, true) : plain;
+    ASSERT_FALSE(HasFailure());
+
+    for (qsizetype k = 1; k <= rows; ++k) {
+        if (start != Start::Clean && spreadOnly() && k % 3 != 1)
+            continue;
+        SCOPED_TRACE(QStringLiteral("%1: killed %2 (step %3)")
+                         .arg(QLatin1String(startName(start)), steps[k - 1])
+                         .arg(k)
+                         .toStdString());
+        QTemporaryDir dir;
+        const Layout l { dir.path(), id };
+        copyTree(startDir.path(), dir.path());
+        ASSERT_FALSE(HasFatalFailure());
 
         const Child killed = runChild(l.base, id, int(k));
         ASSERT_TRUE(killed.killed) << killed.output.toStdString();
@@ -271,11 +438,7 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
         const bool reopened = readBytes(l.exchangeFile()) != fixture(fixtureName(id, "escritorio"));
         if (reopened) {
             ASSERT_TRUE(isImport(id));
-            QByteArray bytes = readBytes(l.exchangeFile());
-            bytes.replace(closedAttribute.toLatin1() + "=\"S\"", closedAttribute.toLatin1() + "=\"N\"");
-            writeBytes(l.exchangeFile(), bytes);
-            for (const Record &r : recordsOf(l.exchangeFile()))
-                ASSERT_NE(closedOf(r, shipping), QStringLiteral("S"));
+            reopenAll(l);
         }
 
         const Child again = runChild(l.base, id, -1);
@@ -294,20 +457,17 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
         const Child other = runChild(l.base, opposite(id), -1);
         EXPECT_TRUE(other.passed) << other.output.toStdString();
 
-        // The state every row ends in.
+        // The state every row ends in: what the same runs uncut give, record
+        // for record (a record lost, doubled or spelt anew counts).
         if (!reopened)
             expectNothingLost(l);
-        for (auto [key, count] : keyCounts(recordsOf(l.handheldFile()), shipping).asKeyValueRange())
-            EXPECT_EQ(count, 1) << key.toStdString();
+        expectSnapshot(l.snapshot(), reopened ? reopenedOnes : plain);
         EXPECT_TRUE(QFileInfo::exists(l.handheldFile()));
-        EXPECT_FALSE(QFileInfo::exists(l.backupFile()));
-        EXPECT_FALSE(QFileInfo::exists(l.testCopy()));
         EXPECT_EQ(readBytes(l.program()), programBytes);
         struct stat st = {};
         EXPECT_EQ(::stat(QFile::encodeName(l.program()).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777u, programMode);
-        const QStringList left
-            = filesBelow(l.base, QRegularExpression(QStringLiteral("\\.tmp$|\\.diario$|\\.ex_$|_BACKUP\\.xml$")));
+        const QStringList left = leftoversBelow({ l.base });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())
             return;
@@ -315,10 +475,12 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable,
-    ::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport, sincronizador::BlockingExport,
-        sincronizador::BlockingImport),
-    [](const ::testing::TestParamInfo<WorkflowId> &info) {
-        return std::string(sincronizador::workflows()[info.param].button);
+    ::testing::Combine(::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport,
+                           sincronizador::BlockingExport, sincronizador::BlockingImport),
+        ::testing::Values(Start::Clean, Start::BothFiles, Start::BackupAlone, Start::TestCopyAlone)),
+    [](const ::testing::TestParamInfo<std::tuple<WorkflowId, Start>> &info) {
+        return std::string(sincronizador::workflows()[std::get<0>(info.param)].button) + "_"
+            + startName(std::get<1>(info.param));
     });
 
 } // namespace

@@ -64,71 +64,14 @@ void layOut(RunsFixture &f, WorkflowId id)
         ::chmod(QFile::encodeName(programPath(f, each)).constData(), programMode);
 }
 
-// A record as one text, every attribute in file order.
-QString recordText(const Record &r)
-{
-    QStringList parts;
-    for (const QString &name : r.names)
-        parts << name + QLatin1Char('=') + r[name];
-    return parts.join(QLatin1Char(' '));
-}
-
-QMap<QString, int> multiset(const QList<Record> &records)
-{
-    QMap<QString, int> out;
-    for (const Record &r : records)
-        ++out[recordText(r)];
-    return out;
-}
-
-// What the folders hold after a run, records compared as multisets.
-struct Snapshot
-{
-    QMap<QString, int> exchange;
-    QMap<QString, int> handheld;
-    bool operator==(const Snapshot &) const = default;
-};
-
 Snapshot snapshot(const RunsFixture &f, WorkflowId id)
 {
-    return { multiset(recordsOf(f.exchangeFile(id))), multiset(recordsOf(f.handheldFile(id))) };
+    return snapshotOf(f.exchangeFile(id), f.handheldFile(id));
 }
 
-std::string describe(const QMap<QString, int> &a, const QMap<QString, int> &b)
-{
-    std::string out;
-    for (auto it = a.begin(); it != a.end(); ++it)
-        if (b.value(it.key()) != it.value())
-            out += "  " + std::to_string(it.value()) + " x " + it.key().toStdString() + " (there: "
-                + std::to_string(b.value(it.key())) + ")\n";
-    for (auto it = b.begin(); it != b.end(); ++it)
-        if (!a.contains(it.key()))
-            out += "  0 x " + it.key().toStdString() + " (there: " + std::to_string(it.value()) + ")\n";
-    return out;
-}
-
-void expectSnapshot(const Snapshot &got, const Snapshot &wanted)
-{
-    EXPECT_TRUE(got.exchange == wanted.exchange) << "exchange folder's file:\n" << describe(wanted.exchange, got.exchange);
-    EXPECT_TRUE(got.handheld == wanted.handheld) << "handheld's file:\n" << describe(wanted.handheld, got.handheld);
-}
-
-// The names a run may leave only until the next run: partial writes, the
-// import's journal and its staged file, the test copy, the backup.
 QStringList leftovers(const RunsFixture &f)
 {
-    static const QRegularExpression names(
-        QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.ex_$|_BACKUP\\.xml$"), QRegularExpression::CaseInsensitiveOption);
-    QStringList found;
-    for (const QString &folder : { f.mountFolder(), f.exchangeFolder() }) {
-        QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            if (names.match(QFileInfo(path).fileName()).hasMatch())
-                found << path;
-        }
-    }
-    return found;
+    return leftoversBelow({ f.mountFolder(), f.exchangeFolder() });
 }
 
 void expectProgramInPlace(const RunsFixture &f, WorkflowId id)
