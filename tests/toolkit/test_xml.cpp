@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <map>
@@ -1021,6 +1022,34 @@ TEST(MappedFile, shouldCountTheColumnOfAFaultOnOneLongLineAcrossWhatWasGivenBack
                        "declarada (&nbsp;)")
             .arg(path)
             .arg(QString::fromUtf8(line).size() + 1));
+}
+
+// A reader that gives back what it has read after every child of the root
+// names the place of a fault as one that does not; a text cut off right
+// after a child has just been given back whole.
+TEST(Reader, shouldNameTheSamePlaceOfAFaultWhetherOrNotItGivesBackWhatItRead)
+{
+    const struct
+    {
+        const char *text, *where;
+    } cases[] = {
+        { "<R><E/><E/>", "(linha 1, coluna 11)" },
+        { "<R>\r\n  <E A=\"1\"/>\r\n  <E/>", "(linha 3, coluna 6)" },
+        { "<R><E/>\n<F/>", "(linha 2, coluna 4)" },
+        { "<R><E/><E>\xC3\xA9</E>", "(linha 1, coluna 15)" },
+        { "<R><E/><E A=\"1\" A=\"2\"/></R>", "(linha 1, coluna 17)" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t size = std::strlen(c.text);
+        const QString kept = errorOf([&] { Reader(c.text, size, QStringLiteral("m")).check(); });
+        EXPECT_TRUE(kept.contains(QString::fromUtf8(c.where))) << kept.toStdString();
+        std::vector<std::size_t> givenBack;
+        Reader giving(c.text, size, QStringLiteral("m"));
+        giving.setReleaseHook([&](std::size_t upTo) { givenBack.push_back(upTo); }, 1);
+        EXPECT_EQ(errorOf([&] { giving.check(); }), kept);
+        EXPECT_FALSE(givenBack.empty());
+    }
 }
 
 TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpened)
