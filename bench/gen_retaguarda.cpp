@@ -6,7 +6,8 @@
 // CLIENTES_ENDERECOS row per producer and address, one EMPRESAS row per company;
 // an index on COD_BARRA_GS1, which every scan looks up.
 #include "toolkit/core/error.h"
-#include "toolkit/xml/document.h"
+#include "toolkit/xml/attributes.h"
+#include "toolkit/xml/reader.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -21,17 +22,12 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <exception>
 #include <set>
+#include <string_view>
+#include <vector>
 
 namespace {
-
-QString attribute(const toolkit::xml::Node &node, const char *name)
-{
-    const std::string_view v = node.attribute(name);
-    if (v.data() == nullptr)
-        throw toolkit::Error(QStringLiteral("a bale without %1").arg(QLatin1String(name)));
-    return toolkit::xml::toQString(v);
-}
 
 // The bale's GS1 code as the demo's labels carry it; empty when the machine
 // or the number does not fit the code's places.
@@ -52,9 +48,80 @@ void exec(QSqlQuery &q, const QString &sql)
         throw toolkit::Error(sql + QStringLiteral(": ") + q.lastError().text());
 }
 
+// What a bale row is made of.
+enum Attribute { CodMaquina, NumFardo, Produtor, Endereco, CodEmpresa, CodFilial, CodSafra, SeqBloco, SeqFardos };
+const std::vector<std::string_view> attributeNames = { "COD_MAQUINA", "NUM_FARDO", "PRODUTOR", "ENDERECO",
+    "COD_EMPRESA", "COD_FILIAL", "COD_SAFRA", "SEQ_BLOCO", "SEQ_FARDOS" };
+
+// One FARDOS row per child of the root, as the single pass reads it. The
+// first bale that cannot be written ends the filling; its error waits until
+// the pass has shown the rest of the file to be well-formed, so that a file
+// that is not XML is said to be so whatever its bales hold.
+class BaleRows final : public toolkit::xml::Reader::Handler
+{
+public:
+    explicit BaleRows(QSqlDatabase &db)
+        : m_fardos(db)
+    {
+        m_fardos.prepare(QStringLiteral("INSERT INTO FARDOS VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?)"));
+    }
+
+    void startElement(int depth, std::string_view, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    {
+        if (depth != 2 || failure)
+            return;
+        try {
+            m_attributes.read(attributes);
+            insert();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+
+    QHash<QPair<QString, QString>, int> clientes;
+    std::set<int> empresas;
+    int skipped = 0, rows = 0;
+    std::exception_ptr failure;
+
+private:
+    QString attribute(Attribute a) const
+    {
+        const std::string_view v = m_attributes.value(a);
+        if (v.data() == nullptr)
+            throw toolkit::Error(QStringLiteral("a bale without %1")
+                                     .arg(QLatin1String(attributeNames[a].data(), qsizetype(attributeNames[a].size()))));
+        return toolkit::xml::toQString(v);
+    }
+
+    void insert()
+    {
+        const QString maquina = attribute(CodMaquina), fardo = attribute(NumFardo);
+        const QString codigo = gs1(maquina, fardo);
+        if (codigo.isEmpty()) {
+            ++skipped;
+            return;
+        }
+        const QPair<QString, QString> cliente { attribute(Produtor), attribute(Endereco) };
+        const int seqCliente = clientes.value(cliente, static_cast<int>(clientes.size()) + 1);
+        clientes.insert(cliente, seqCliente);
+        const int empresa = attribute(CodEmpresa).toInt();
+        empresas.insert(empresa);
+        for (const QVariant &v : QVariantList { codigo, empresa, attribute(CodFilial).toInt(),
+                 attribute(CodSafra).toInt(), attribute(SeqBloco).toInt(), attribute(SeqFardos).toInt(), maquina,
+                 fardo, seqCliente })
+            m_fardos.addBindValue(v);
+        if (!m_fardos.exec())
+            throw toolkit::Error(m_fardos.lastError().text());
+        ++rows;
+    }
+
+    QSqlQuery m_fardos;
+    toolkit::xml::AttributeReader m_attributes { attributeNames };
+};
+
 void build(const QString &in, const QString &path)
 {
-    const toolkit::xml::Document doc = toolkit::xml::Document::parseFile(in);
+    toolkit::xml::MappedFile file(in);
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("gen"));
     db.setDatabaseName(path);
     if (!db.open())
@@ -71,43 +138,20 @@ void build(const QString &in, const QString &path)
                        "COD_SAFRA INTEGER, SEQ_BLOCO INTEGER, SEQ_FARDOS INTEGER, COD_MAQUINA VARCHAR(3), "
                        "NUM_FARDO VARCHAR(10), SEQ_PLA_ENDERECO INTEGER, SEQ_PLA_CLIENTE INTEGER)"));
     db.transaction();
-    QSqlQuery fardos(db);
-    fardos.prepare(QStringLiteral("INSERT INTO FARDOS VALUES (?, ?, ?, ?, ?, ?, ?, ?, 1, ?)"));
-    QHash<QPair<QString, QString>, int> clientes;
-    std::set<int> empresas;
-    int skipped = 0, rows = 0;
-    for (toolkit::xml::Node node = doc.root().firstChild(); !node.isNull(); node = node.nextSibling()) {
-        if (node.kind() != toolkit::xml::NodeKind::Element)
-            continue;
-        const QString maquina = attribute(node, "COD_MAQUINA"), fardo = attribute(node, "NUM_FARDO");
-        const QString codigo = gs1(maquina, fardo);
-        if (codigo.isEmpty()) {
-            ++skipped;
-            continue;
-        }
-        const QPair<QString, QString> cliente { attribute(node, "PRODUTOR"), attribute(node, "ENDERECO") };
-        const int seqCliente = clientes.value(cliente, static_cast<int>(clientes.size()) + 1);
-        clientes.insert(cliente, seqCliente);
-        const int empresa = attribute(node, "COD_EMPRESA").toInt();
-        empresas.insert(empresa);
-        for (const QVariant &v : QVariantList { codigo, empresa, attribute(node, "COD_FILIAL").toInt(),
-                 attribute(node, "COD_SAFRA").toInt(), attribute(node, "SEQ_BLOCO").toInt(),
-                 attribute(node, "SEQ_FARDOS").toInt(), maquina, fardo, seqCliente })
-            fardos.addBindValue(v);
-        if (!fardos.exec())
-            throw toolkit::Error(fardos.lastError().text());
-        ++rows;
-    }
+    BaleRows bales(db);
+    file.reader(in).parse(bales);
+    if (bales.failure)
+        std::rethrow_exception(bales.failure);
     QSqlQuery other(db);
     other.prepare(QStringLiteral("INSERT INTO CLIENTES_ENDERECOS VALUES (1, ?, ?)"));
-    for (auto it = clientes.cbegin(); it != clientes.cend(); ++it) {
+    for (auto it = bales.clientes.cbegin(); it != bales.clientes.cend(); ++it) {
         other.addBindValue(it.value());
         other.addBindValue(it.key().second);
         if (!other.exec())
             throw toolkit::Error(other.lastError().text());
     }
     other.prepare(QStringLiteral("INSERT INTO EMPRESAS VALUES (?, ?)"));
-    for (int e : empresas) {
+    for (int e : bales.empresas) {
         other.addBindValue(e);
         other.addBindValue(QStringLiteral("ALGODOEIRA %1").arg(e));
         if (!other.exec())
@@ -116,8 +160,10 @@ void build(const QString &in, const QString &path)
     exec(q, QStringLiteral("CREATE INDEX FARDOS_COD_BARRA_GS1 ON FARDOS (COD_BARRA_GS1)"));
     if (!db.commit())
         throw toolkit::Error(db.lastError().text());
-    std::printf("%d bales%s\n", rows,
-        skipped ? qPrintable(QStringLiteral(" (%1 without a code: machine or number too long)").arg(skipped)) : "");
+    std::printf("%d bales%s\n", bales.rows,
+        bales.skipped
+            ? qPrintable(QStringLiteral(" (%1 without a code: machine or number too long)").arg(bales.skipped))
+            : "");
 }
 
 } // namespace

@@ -15,7 +15,6 @@
 #include "toolkit/ui/strings.h"
 #include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
-#include "toolkit/xml/document.h"
 #include "toolkit/xml/reader.h"
 
 #include <QDir>

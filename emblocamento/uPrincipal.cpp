@@ -16,7 +16,6 @@
 #include "toolkit/ui/strings.h"
 #include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
-#include "toolkit/xml/document.h"
 #include "toolkit/xml/reader.h"
 
 #include <QDir>
@@ -94,9 +93,8 @@ QString describe(toolkit::xml::NodeKind kind)
         return QStringLiteral("um comentário");
     case NodeKind::ProcessingInstruction:
         return QStringLiteral("uma instrução de processamento");
-    default:
-        return QStringLiteral("um nó que não é um elemento");
     }
+    return QStringLiteral("um nó que não é um elemento");
 }
 
 // Holds the main form's operations off while one runs: pending events are

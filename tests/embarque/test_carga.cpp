@@ -299,8 +299,6 @@ TEST_F(CargaTest, AScanThatEndsInTheErrorBoxLeavesTheBoxEmptyAndFocusedForTheNex
     selectLoad(Load10Block7);
     openSelectedLoad([&](QDialog &capture) {
         auto *box = capture.findChild<QLineEdit *>("edCaptura");
-        // A real box takes the focus while it is up; the recording one does not.
-        m_boxes.onShow([&](const testsupport::ShownBox &) { button(capture, "btnRetornar")->setFocus(); });
         // Nothing in a sound capture fails: a capture table that lost its
         // fields stands in for an error of the tables.
         auto *tdfmCarga = qobject_cast<embarque::TdfmCarga *>(&capture);
@@ -309,6 +307,9 @@ TEST_F(CargaTest, AScanThatEndsInTheErrorBoxLeavesTheBoxEmptyAndFocusedForTheNex
         for (const char *code : { "99001123456X", "99002  1234X" }) {
             SCOPED_TRACE(code);
             m_boxes.reset();
+            // A real box takes the focus while it is up; the recording one
+            // does not. The reset drops the hook, so it is set for each code.
+            m_boxes.onShow([&](const testsupport::ShownBox &) { button(capture, "btnRetornar")->setFocus(); });
             type(capture, QString::fromLatin1(code));
             // Each code is read: the second one is not kept out by the first.
             ASSERT_EQ(m_boxes.shown().size(), 1);

@@ -210,9 +210,9 @@ TEST_F(CaptureTest, ACodeThatIsNoNumberGivesTheConversionErrorAndTheBoxReadsTheN
         { code("1", "0001x1"), "\"0001x1\" is an invalid integer" },
     };
     c.abrir([&](TdfmCarga &f) {
-        blocking::boxesTakeTheFocus(p, f);
         for (const auto &k : cases) {
             p.boxes.reset();
+            blocking::boxesTakeTheFocus(p, f);
             scan(f, k.code);
             ASSERT_EQ(p.boxes.shown().size(), 1) << k.code.toStdString();
             EXPECT_TRUE(p.boxes.shown()[0].text.startsWith(k.message)) << p.boxes.shown()[0].text.toStdString();

@@ -400,10 +400,10 @@ TEST_P(LookupTest, CodesTheBackOfficeDoesNotKnowSoundTheAlarmAndTheBoxReadsTheNe
     };
     const QString alarm = QDir(p.dir.path()).filePath("Alarm.wav");
     iniciar([&](TdfmCarga &f) {
-        blocking::boxesTakeTheFocus(p, f);
         for (const auto &k : cases) {
             ASSERT_EQ(k.code.size(), 23) << k.what;
             p.boxes.reset();
+            blocking::boxesTakeTheFocus(p, f);
             p.sound.played.clear();
             scan(f, k.code);
             ASSERT_EQ(p.boxes.shown().size(), 1) << k.what;

@@ -1,6 +1,7 @@
 #include "toolkit/core/error.h"
+#include "toolkit/xml/attributes.h"
 #include "toolkit/xml/collectorwriter.h"
-#include "toolkit/xml/document.h"
+#include "toolkit/xml/reader.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +15,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -57,11 +60,88 @@ QString fixture(const char *name)
     return QStringLiteral(FIXTURES_DIR "/toolkit/") + QString::fromLatin1(name);
 }
 
-std::vector<Node> children(Node parent)
+// What the single pass hands over, one event each: an element's start (its
+// name and its attributes in the order of the file), its end ("/") or
+// another node ("#text", "#blank", "#comment", "#cdata", "#pi").
+struct Event
 {
-    std::vector<Node> out;
-    for (Node n = parent.firstChild(); !n.isNull(); n = n.nextSibling())
-        out.push_back(n);
+    int depth;
+    std::string what;
+    std::vector<std::pair<std::string, std::string>> attributes;
+
+    std::optional<std::string> attribute(std::string_view name) const
+    {
+        for (const auto &[n, v] : attributes)
+            if (n == name)
+                return v;
+        return std::nullopt;
+    }
+
+    // "2 E A=1 B=2", for tables of what is expected.
+    std::string line() const
+    {
+        std::string out = std::to_string(depth) + " " + what;
+        for (const auto &[n, v] : attributes)
+            out += " " + n + "=" + v;
+        return out;
+    }
+};
+
+class Events final : public Reader::Handler
+{
+public:
+    void startElement(int depth, std::string_view name, std::span<const ReadAttribute> attributes) override
+    {
+        Event e { depth, std::string(name), {} };
+        for (const ReadAttribute &a : attributes)
+            e.attributes.emplace_back(a.name, a.value);
+        seen.push_back(std::move(e));
+    }
+    void endElement(int depth) override { seen.push_back({ depth, "/", {} }); }
+    void otherNode(int depth, NodeKind kind, bool blank) override
+    {
+        static const std::map<NodeKind, std::string> names = { { NodeKind::Text, "#text" },
+            { NodeKind::CData, "#cdata" }, { NodeKind::Comment, "#comment" },
+            { NodeKind::ProcessingInstruction, "#pi" } };
+        seen.push_back({ depth, blank ? "#blank" : names.at(kind), {} });
+    }
+    std::vector<Event> seen;
+};
+
+std::vector<Event> readEvents(const QByteArray &text)
+{
+    Events events;
+    Reader(text.constData(), static_cast<std::size_t>(text.size()), QStringLiteral("m")).parse(events);
+    return events.seen;
+}
+
+std::vector<Event> readEvents(const std::string &text)
+{
+    return readEvents(QByteArray::fromStdString(text));
+}
+
+std::vector<Event> readFileEvents(const QString &path)
+{
+    MappedFile file(path);
+    Events events;
+    file.reader(path).parse(events);
+    return events.seen;
+}
+
+std::vector<std::string> lines(const std::vector<Event> &events)
+{
+    std::vector<std::string> out;
+    for (const Event &e : events)
+        out.push_back(e.line());
+    return out;
+}
+
+// The root's child elements, in document order.
+std::vector<Event> records(const std::vector<Event> &events)
+{
+    std::vector<Event> out;
+    std::copy_if(events.begin(), events.end(), std::back_inserter(out),
+        [](const Event &e) { return e.depth == 2 && e.what.front() != '/' && e.what.front() != '#'; });
     return out;
 }
 
@@ -210,12 +290,11 @@ TEST(CollectorWriter, shouldReadBackEveryValueUnchanged)
         w.setAttribute(0, v);
         w.endElement();
     }
-    Document doc = Document::parseBytes(QByteArray::fromStdString(w.finish()), QStringLiteral("memory"));
-    std::vector<Node> items = children(doc.root());
+    const std::vector<Event> items = records(readEvents(w.finish()));
     ASSERT_EQ(items.size(), values.size());
     for (std::size_t i = 0; i < values.size(); ++i) {
-        ASSERT_TRUE(items[i].hasAttribute("V"));
-        EXPECT_EQ(toQString(items[i].attribute("V")), values[i]) << i;
+        ASSERT_TRUE(items[i].attribute("V")) << i;
+        EXPECT_EQ(QString::fromStdString(*items[i].attribute("V")), values[i]) << i;
     }
 }
 
@@ -229,12 +308,14 @@ TEST(CollectorWriter, shouldWriteALargeFileThatReadsBackWhole)
             w.setAttributeUtf8(i, std::to_string(r * 100 + i));
         w.endElement();
     }
-    Document doc = Document::parseBytes(QByteArray::fromStdString(w.finish()), QStringLiteral("memory"));
     int n = 0;
-    for (Node e = doc.root().firstChild(); !e.isNull(); e = e.nextSibling(), ++n) {
-        ASSERT_EQ(e.kind(), NodeKind::Element);
+    for (const Event &e : readEvents(w.finish())) {
+        if (e.depth != 2 || e.what == "/" || e.what == "#blank")
+            continue;
+        ASSERT_EQ(e.what, "NOTA");
         ASSERT_EQ(e.attribute("QTDE_INSTRUCAO"), std::to_string(n * 100 + 33));
         ASSERT_EQ(e.attribute("COD_EMPRESA"), std::to_string(n * 100));
+        ++n;
     }
     EXPECT_EQ(n, count);
 }
@@ -550,109 +631,70 @@ TEST(NumberTexts, shouldGiveEachNumberTheTextItsFormatGives)
 
 // --- reading documents ----------------------------------------------------------------
 
-TEST(Document, shouldReadTheHandheldsAndTheDesktopsFilesAlike)
+TEST(Reader, shouldReadTheHandheldsAndTheDesktopsFilesAlike)
 {
     for (const char *name : { "blocos_handheld.xml", "blocos_desktop.xml" }) {
         SCOPED_TRACE(name);
-        Document doc = Document::parseFile(fixture(name));
-        Node root = doc.root();
-        ASSERT_FALSE(root.isNull());
-        EXPECT_EQ(root.kind(), NodeKind::Element);
-        EXPECT_EQ(root.name(), "EMBLOCAMENTO");
-        std::vector<Node> bales = children(root);
+        const std::vector<Event> events = readFileEvents(fixture(name));
+        ASSERT_FALSE(events.empty());
+        EXPECT_EQ(events.front().line(), "1 EMBLOCAMENTO");
+        EXPECT_EQ(events.back().line(), "1 /");
+        const std::vector<Event> bales = records(events);
         ASSERT_EQ(bales.size(), fixtureBales.size());
         for (std::size_t b = 0; b < bales.size(); ++b) {
-            EXPECT_EQ(bales[b].kind(), NodeKind::Element);
-            EXPECT_EQ(bales[b].name(), "BLOCO");
+            EXPECT_EQ(bales[b].what, "BLOCO");
+            EXPECT_EQ(bales[b].attributes.size(), std::size_t(blockingFields.size()));
             for (int i = 0; i < blockingFields.size(); ++i) {
                 const std::string attr = blockingFields[i].toStdString();
-                EXPECT_TRUE(bales[b].hasAttribute(attr));
                 EXPECT_EQ(bales[b].attribute(attr), fixtureBales[b][i]) << attr;
             }
         }
     }
 }
 
-TEST(Document, shouldFindAttributesByTheirExactName)
+// Every start, end and other node, at its depth: the loaders take the
+// root's children at depth 2 and refuse whatever there is not an element
+// or blank text.
+TEST(Reader, shouldHandOverEveryNodeAtItsDepth)
 {
-    Document doc = Document::parseBytes(R"(<R><E COD_EMPRESA="1" EMPTY="" COD="2"/></R>)", QStringLiteral("m"));
-    Node e = doc.root().firstChild();
-    EXPECT_EQ(e.attribute("COD_EMPRESA"), "1");
-    EXPECT_EQ(e.attribute("COD"), "2");
-    EXPECT_EQ(e.attribute("COD_EMPRESA_X").data(), nullptr);
-    EXPECT_EQ(e.attribute("COD_EMPRES").data(), nullptr);
-    EXPECT_EQ(e.attribute("cod_empresa").data(), nullptr);
-    EXPECT_FALSE(e.hasAttribute("MISSING"));
-    // An empty value is there, and distinct from a missing one.
-    EXPECT_TRUE(e.hasAttribute("EMPTY"));
-    EXPECT_NE(e.attribute("EMPTY").data(), nullptr);
-    EXPECT_TRUE(e.attribute("EMPTY").empty());
-    // A view that is not NUL-terminated is compared by its length.
-    const char longer[] = "CODX";
-    EXPECT_EQ(e.attribute(std::string_view(longer, 3)), "2");
+    const struct
+    {
+        const char *text;
+        std::vector<std::string> events;
+    } cases[] = {
+        { "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n", { "1 EMBLOCAMENTO", "1 /" } },
+        { "<EMBLOCAMENTO></EMBLOCAMENTO>", { "1 EMBLOCAMENTO", "1 /" } },
+        { "<EMBLOCAMENTO>\r\n  \r\n</EMBLOCAMENTO>", { "1 EMBLOCAMENTO", "2 #blank", "1 /" } },
+        { "<?xml version=\"1.0\"?><NOTASAIDA><NOTA A=\"1\"/><OUTRO A=\"2\" B=\"\"/></NOTASAIDA>",
+            { "1 NOTASAIDA", "2 NOTA A=1", "2 /", "2 OUTRO A=2 B=", "2 /", "1 /" } },
+        { "<R>\r\n  <A/>\r\n  <!-- a comment -->\n  text \n<?pi data?><![CDATA[raw <x>]]>\t<B/>\r\n</R>",
+            { "1 R", "2 #blank", "2 A", "2 /", "2 #blank", "2 #comment", "2 #text", "2 #pi", "2 #cdata", "2 #blank",
+                "2 B", "2 /", "2 #blank", "1 /" } },
+        // Nodes of a child are a level deeper; those around the root are not handed over.
+        { "<!-- before --><?pi?><R><E V=\"1\"> <F/>x<!--c--></E></R><!-- after -->",
+            { "1 R", "2 E V=1", "3 #blank", "3 F", "3 /", "3 #text", "3 #comment", "2 /", "1 /" } },
+        { "<!DOCTYPE R><R/>", { "1 R", "1 /" } },
+        { "<!DOCTYPE R SYSTEM \"r.dtd\" ><R/>", { "1 R", "1 /" } },
+        { "<?xml version=\"1.0\"?>\n<!DOCTYPE R PUBLIC \"-//x//y\" 'r.dtd'>\n<R/>", { "1 R", "1 /" } },
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(lines(readEvents(QByteArray(c.text))), c.events) << c.text;
 }
 
-TEST(Document, shouldTakeAnyRootAndAnyChildNames)
-{
-    Document doc = Document::parseBytes(
-        "<?xml version=\"1.0\"?><NOTASAIDA><NOTA A=\"1\"/><OUTRO A=\"2\"/></NOTASAIDA>", QStringLiteral("m"));
-    EXPECT_EQ(doc.root().name(), "NOTASAIDA");
-    std::vector<Node> c = children(doc.root());
-    ASSERT_EQ(c.size(), 2u);
-    EXPECT_EQ(c[0].name(), "NOTA");
-    EXPECT_EQ(c[1].name(), "OUTRO");
-    EXPECT_EQ(c[1].attribute("A"), "2");
-}
-
-TEST(Document, shouldReadARootWithoutChildrenEitherWay)
-{
-    for (const char *text : { "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n", "<EMBLOCAMENTO></EMBLOCAMENTO>",
-             "<EMBLOCAMENTO>\r\n  \r\n</EMBLOCAMENTO>" }) {
-        Document doc = Document::parseBytes(text, QStringLiteral("m"));
-        EXPECT_EQ(doc.root().name(), "EMBLOCAMENTO");
-        EXPECT_TRUE(doc.root().firstChild().isNull()) << text;
-    }
-}
-
-TEST(Document, shouldShowEveryNonElementChildAndDropBlanksBetweenElements)
-{
-    Document doc = Document::parseBytes("<R>\r\n  <A/>\r\n  <!-- a comment -->\n  text \n<?pi data?><![CDATA[raw <x>]]>"
-                                        "\t<B/>\r\n</R>",
-        QStringLiteral("m"));
-    std::vector<Node> c = children(doc.root());
-    ASSERT_EQ(c.size(), 6u);
-    EXPECT_EQ(c[0].kind(), NodeKind::Element);
-    EXPECT_EQ(c[0].name(), "A");
-    EXPECT_EQ(c[1].kind(), NodeKind::Comment);
-    EXPECT_TRUE(c[1].name().empty());
-    EXPECT_EQ(c[2].kind(), NodeKind::Text);
-    EXPECT_EQ(c[2].text(), "\n  text \n");
-    EXPECT_FALSE(c[2].isWhitespace());
-    EXPECT_EQ(c[3].kind(), NodeKind::ProcessingInstruction);
-    EXPECT_EQ(c[4].kind(), NodeKind::CData);
-    EXPECT_EQ(c[4].text(), "raw <x>");
-    EXPECT_EQ(c[5].kind(), NodeKind::Element);
-    EXPECT_EQ(c[5].name(), "B");
-    // Elements have no text, other nodes no attributes.
-    EXPECT_TRUE(c[0].text().empty());
-    EXPECT_FALSE(c[0].isWhitespace());
-    EXPECT_EQ(c[1].attribute("A").data(), nullptr);
-}
-
-TEST(Document, shouldNormaliseLiteralLineBreaksInValuesButKeepEscapedOnes)
+TEST(Reader, shouldNormaliseLiteralLineBreaksInValuesButKeepEscapedOnes)
 {
     // XML's attribute-value normalisation: a literal tab or line break reads as
     // a blank, its character reference as itself.
-    Document doc = Document::parseBytes(
-        "<R><E A=\"x\ty\r\nz\" B=\"x&#x9;y&#xD;&#xA;z\" C=\"&lt;&gt;&amp;&quot;&apos;&#233;\"/></R>",
-        QStringLiteral("m"));
-    Node e = doc.root().firstChild();
-    EXPECT_EQ(e.attribute("A"), "x y z");
-    EXPECT_EQ(e.attribute("B"), "x\ty\r\nz");
-    EXPECT_EQ(e.attribute("C"), "<>&\"'\xC3\xA9");
+    const std::vector<Event> e = records(
+        readEvents(QByteArray("<R><E A=\"x\ty\r\nz\" B=\"x&#x9;y&#xD;&#xA;z\" C=\"&lt;&gt;&amp;&quot;&apos;&#233;\" "
+                              "D='a\"b' F=\"x\ny\rz\"/></R>")));
+    ASSERT_EQ(e.size(), 1u);
+    const std::vector<std::pair<std::string, std::string>> expected
+        = { { "A", "x y z" }, { "B", "x\ty\r\nz" }, { "C", "<>&\"'\xC3\xA9" }, { "D", "a\"b" }, { "F", "x y z" } };
+    EXPECT_EQ(e[0].attributes, expected);
 }
 
-TEST(Document, shouldReadUtf8WithOrWithoutItsByteOrderMarkOrDeclaredEncoding)
+TEST(Reader, shouldReadUtf8WithOrWithoutItsByteOrderMarkOrDeclaredEncoding)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -661,44 +703,8 @@ TEST(Document, shouldReadUtf8WithOrWithoutItsByteOrderMarkOrDeclaredEncoding)
              "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<R A=\"S\xC3\xA3o\"/>" }) {
         SCOPED_TRACE(text);
         writeBytes(path, text);
-        EXPECT_EQ(Document::parseFile(path).root().attribute("A"), "S\xC3\xA3o");
+        EXPECT_EQ(lines(readFileEvents(path)), std::vector<std::string>({ "1 R A=S\xC3\xA3o", "1 /" }));
     }
-}
-
-TEST(Document, shouldKeepItsNodesValidWhenMoved)
-{
-    Document a = Document::parseBytes("<R><E A=\"1\"/></R>", QStringLiteral("m"));
-    Node e = a.root().firstChild();
-    Document b = std::move(a);
-    EXPECT_EQ(e.attribute("A"), "1");
-    EXPECT_EQ(b.root().firstChild().attribute("A"), "1");
-    Document c;
-    EXPECT_TRUE(c.root().isNull());
-    c = std::move(b);
-    EXPECT_EQ(c.root().name(), "R");
-}
-
-TEST(Document, shouldHaveNullNodesThatAnswerEmpty)
-{
-    Node n;
-    EXPECT_TRUE(n.isNull());
-    EXPECT_TRUE(n.name().empty());
-    EXPECT_TRUE(n.text().empty());
-    EXPECT_TRUE(n.firstChild().isNull());
-    EXPECT_TRUE(n.nextSibling().isNull());
-    EXPECT_EQ(n.attribute("A").data(), nullptr);
-    EXPECT_FALSE(n.hasAttribute("A"));
-    EXPECT_FALSE(n.isWhitespace());
-}
-
-TEST(Document, shouldSayThatAMissingFileCannotBeOpened)
-{
-    QTemporaryDir dir;
-    const QString path = dir.filePath("FARDOS_EMBLOCADOS.xml");
-    EXPECT_EQ(errorOf([&] { Document::parseFile(path); }),
-        QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
-    EXPECT_EQ(errorOf([&] { Document::parseFile(dir.path()); }),
-        QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(dir.path()));
 }
 
 struct BadXmlCase
@@ -723,15 +729,15 @@ TEST_P(BadXmlTest, shouldRefuseTextThatIsNotWellFormedNamingLineAndColumn)
     QTemporaryDir dir;
     const QString path = dir.filePath("FARDOS_EMBARCADOS.xml");
     writeBytes(path, c.text);
-    const QString fromFile = errorOf([&] { Document::parseFile(path); });
+    const QString fromFile = errorOf([&] { readFileEvents(path); });
     EXPECT_TRUE(fromFile.startsWith(QStringLiteral("O arquivo \"%1\" não é um XML válido ").arg(path)))
         << fromFile.toStdString();
     EXPECT_TRUE(fromFile.contains(QString::fromUtf8(c.where))) << fromFile.toStdString();
     EXPECT_TRUE(fromFile.contains(QString::fromUtf8(c.what))) << fromFile.toStdString();
-    // The same from bytes the caller still holds, and from bytes handed over.
-    QByteArray shared(c.text);
-    EXPECT_EQ(errorOf([&] { Document::parseBytes(shared, path); }), fromFile);
-    EXPECT_EQ(errorOf([&] { Document::parseBytes(QByteArray(c.text), path); }), fromFile);
+    // The same when the text is only checked, from bytes in memory.
+    const QByteArray bytes(c.text);
+    EXPECT_EQ(errorOf([&] { Reader(bytes.constData(), static_cast<std::size_t>(bytes.size()), path).check(); }),
+        fromFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
@@ -785,15 +791,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
         BadXmlCase { "<!DOCTYPE R [<!ENTITY e \"x\">]><R>&e;</R>", "(linha 1, coluna 13)", "subconjunto interno" },
         BadXmlCase { "<!DOCTYPE R SYSTEM><R/>", "(linha 1, coluna 19)", "declaração de tipo de documento inválida" },
         BadXmlCase { "<!DOCTYPE R><!DOCTYPE R><R/>", "(linha 1, coluna 13)", "declaração de tipo de documento inválida" }));
-
-TEST(Document, shouldReadADocumentTypeWithoutAnInternalSubset)
-{
-    for (const char *text : { "<!DOCTYPE R><R/>", "<!DOCTYPE R SYSTEM \"r.dtd\" ><R/>",
-             "<?xml version=\"1.0\"?>\n<!DOCTYPE R PUBLIC \"-//x//y\" 'r.dtd'>\n<R/>" }) {
-        SCOPED_TRACE(text);
-        EXPECT_EQ(Document::parseBytes(text, QStringLiteral("m")).root().name(), "R");
-    }
-}
 
 // --- atomic file writes --------------------------------------------------------------
 
@@ -860,7 +857,43 @@ TEST(WriteFileAtomically, shouldLeaveTheFormerFileWholeWhenAWriteFailsPartWay)
 // ---------------------------------------------------------------------------
 // AttributeReader: one walk per element, whatever the order of the attributes.
 
-#include "toolkit/xml/attributes.h"
+namespace {
+
+// Each child of the root through one AttributeReader in the single pass, a
+// row of its values ("<none>" for a missing one) joined by commas.
+QStringList attributeRows(const QByteArray &file, const std::vector<std::string_view> &names)
+{
+    class Rows final : public Reader::Handler
+    {
+    public:
+        explicit Rows(const std::vector<std::string_view> &names)
+            : m_reader(names)
+            , m_count(names.size())
+        {
+        }
+        void startElement(int depth, std::string_view, std::span<const ReadAttribute> attributes) override
+        {
+            if (depth != 2)
+                return;
+            m_reader.read(attributes);
+            QStringList row;
+            for (std::size_t i = 0; i < m_count; ++i) {
+                const std::string_view v = m_reader.value(i);
+                row << (v.data() ? toQString(v) : QStringLiteral("<none>"));
+            }
+            rows << row.join(',');
+        }
+        QStringList rows;
+
+    private:
+        AttributeReader m_reader;
+        std::size_t m_count;
+    } rows(names);
+    Reader(file.constData(), static_cast<std::size_t>(file.size()), QStringLiteral("t.xml")).parse(rows);
+    return rows.rows;
+}
+
+} // namespace
 
 TEST(AttributeReader, shouldFindEveryNameWhateverTheOrderAndTellWhichAreMissing)
 {
@@ -870,20 +903,19 @@ TEST(AttributeReader, shouldFindEveryNameWhateverTheOrderAndTellWhichAreMissing)
                             "<E B=\"200\" D=\"201\"/>"
                             "<E A=\"\" B=\"b\" C=\"c\"/>"
                             "</R>";
-    const toolkit::xml::Document doc = toolkit::xml::Document::parseBytes(file, "t.xml");
     // C is asked for twice: both positions see the same value.
-    toolkit::xml::AttributeReader reader({"A", "B", "C", "C"});
-    QStringList seen;
-    for (toolkit::xml::Node e = doc.root().firstChild(); !e.isNull(); e = e.nextSibling()) {
-        reader.read(e);
-        QStringList row;
-        for (std::size_t i = 0; i < 4; ++i) {
-            const std::string_view v = reader.value(i);
-            row << (v.data() ? toolkit::xml::toQString(v) : QStringLiteral("<none>"));
-        }
-        seen << row.join(',');
-    }
-    EXPECT_EQ(seen, QStringList({"1,2,3,3", "10,20,30,30", "<none>,200,<none>,<none>", ",b,c,c"}));
+    EXPECT_EQ(attributeRows(file, { "A", "B", "C", "C" }),
+        QStringList({ "1,2,3,3", "10,20,30,30", "<none>,200,<none>,<none>", ",b,c,c" }));
+}
+
+TEST(AttributeReader, shouldTakeOnlyTheExactNameAskedFor)
+{
+    // A name asked for as a view that is not NUL-terminated is compared by its length.
+    const char longer[] = "CODX";
+    EXPECT_EQ(attributeRows("<R><E COD_EMPRESA=\"1\" EMPTY=\"\" COD=\"2\"/><E COD_EMPRESA_X=\"3\" CO=\"4\"/></R>",
+                  { "COD_EMPRESA", "COD", "COD_EMPRESA_X", "COD_EMPRES", "cod_empresa", "MISSING", "EMPTY",
+                      std::string_view(longer, 3) }),
+        QStringList({ "1,2,<none>,<none>,<none>,<none>,,2", "<none>,<none>,3,<none>,<none>,<none>,<none>,<none>" }));
 }
 
 TEST(TextDecoder, shouldShareTheTextOfRepeatedValues)
@@ -916,8 +948,6 @@ TEST(CollectorWriterDesktopLayout, shouldWriteTheDeclarationWithItsEncodingAndAt
 }
 
 // --- the single pass over a mapped file ------------------------------------------
-
-#include "toolkit/xml/reader.h"
 
 namespace {
 
@@ -992,6 +1022,34 @@ TEST(MappedFile, shouldCountTheColumnOfAFaultOnOneLongLineAcrossWhatWasGivenBack
                        "declarada (&nbsp;)")
             .arg(path)
             .arg(QString::fromUtf8(line).size() + 1));
+}
+
+// A reader that gives back what it has read after every child of the root
+// names the place of a fault as one that does not; a text cut off right
+// after a child has just been given back whole.
+TEST(Reader, shouldNameTheSamePlaceOfAFaultWhetherOrNotItGivesBackWhatItRead)
+{
+    const struct
+    {
+        const char *text, *where;
+    } cases[] = {
+        { "<R><E/><E/>", "(linha 1, coluna 11)" },
+        { "<R>\r\n  <E A=\"1\"/>\r\n  <E/>", "(linha 3, coluna 6)" },
+        { "<R><E/>\n<F/>", "(linha 2, coluna 4)" },
+        { "<R><E/><E>\xC3\xA9</E>", "(linha 1, coluna 15)" },
+        { "<R><E/><E A=\"1\" A=\"2\"/></R>", "(linha 1, coluna 17)" },
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::size_t size = std::strlen(c.text);
+        const QString kept = errorOf([&] { Reader(c.text, size, QStringLiteral("m")).check(); });
+        EXPECT_TRUE(kept.contains(QString::fromUtf8(c.where))) << kept.toStdString();
+        std::vector<std::size_t> givenBack;
+        Reader giving(c.text, size, QStringLiteral("m"));
+        giving.setReleaseHook([&](std::size_t upTo) { givenBack.push_back(upTo); }, 1);
+        EXPECT_EQ(errorOf([&] { giving.check(); }), kept);
+        EXPECT_FALSE(givenBack.empty());
+    }
 }
 
 TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpened)

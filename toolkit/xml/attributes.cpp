@@ -15,35 +15,24 @@ AttributeReader::AttributeReader(const std::vector<std::string_view> &names)
     m_values.resize(m_names.size());
 }
 
-void AttributeReader::take(std::size_t position, std::string_view name, std::string_view value)
-{
-    if (position >= m_lastNames.size()) {
-        m_lastNames.resize(position + 1);
-        m_lastIds.resize(position + 1, -2);
-    }
-    if (m_lastIds[position] == -2 || m_lastNames[position] != name) {
-        const auto found = std::find(m_names.begin(), m_names.end(), name);
-        m_lastNames[position].assign(name);
-        m_lastIds[position] = found == m_names.end() ? -1 : static_cast<int>(found - m_names.begin());
-    }
-    const int id = m_lastIds[position];
-    if (id >= 0 && m_values[static_cast<std::size_t>(id)].data() == nullptr)
-        m_values[static_cast<std::size_t>(id)] = value;
-}
-
-void AttributeReader::read(const Node &element)
-{
-    std::fill(m_values.begin(), m_values.end(), std::string_view());
-    std::size_t position = 0;
-    for (Attribute a = element.firstAttribute(); !a.isNull(); a = a.next(), ++position)
-        take(position, a.name(), a.value());
-}
-
 void AttributeReader::read(std::span<const ReadAttribute> attributes)
 {
     std::fill(m_values.begin(), m_values.end(), std::string_view());
-    for (std::size_t position = 0; position < attributes.size(); ++position)
-        take(position, attributes[position].name, attributes[position].value);
+    if (attributes.size() > m_lastNames.size()) {
+        m_lastNames.resize(attributes.size());
+        m_lastIds.resize(attributes.size(), -2);
+    }
+    for (std::size_t position = 0; position < attributes.size(); ++position) {
+        const std::string_view name = attributes[position].name;
+        if (m_lastIds[position] == -2 || m_lastNames[position] != name) {
+            const auto found = std::find(m_names.begin(), m_names.end(), name);
+            m_lastNames[position].assign(name);
+            m_lastIds[position] = found == m_names.end() ? -1 : static_cast<int>(found - m_names.begin());
+        }
+        const int id = m_lastIds[position];
+        if (id >= 0 && m_values[static_cast<std::size_t>(id)].data() == nullptr)
+            m_values[static_cast<std::size_t>(id)] = attributes[position].value;
+    }
 }
 
 } // namespace toolkit::xml

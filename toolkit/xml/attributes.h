@@ -1,6 +1,5 @@
 #pragma once
 
-#include "toolkit/xml/document.h"
 #include "toolkit/xml/reader.h"
 
 #include <QString>
@@ -23,15 +22,11 @@ public:
     // The names asked for; one may be asked for more than once.
     explicit AttributeReader(const std::vector<std::string_view> &names);
 
-    void read(const Node &element);
-    // The same from the attributes the single-pass reader hands over.
     void read(std::span<const ReadAttribute> attributes);
     // The value of the i-th name asked for; data() == nullptr when the element lacks it.
     std::string_view value(std::size_t i) const { return m_values[m_attributeOf[i]]; }
 
 private:
-    void take(std::size_t position, std::string_view name, std::string_view value);
-
     std::vector<std::string_view> m_names; // distinct names
     std::vector<std::size_t> m_attributeOf; // asked-for position -> distinct name
     std::vector<std::string_view> m_values;

@@ -762,7 +762,10 @@ struct Reader::State
         if (!release)
             return;
         const std::size_t at = static_cast<std::size_t>(p - begin);
-        if (at - releasedUpTo < releaseEvery)
+        // At the end of the text there is nothing left to give back for, and
+        // a root left open is then placed at the text's last byte, which must
+        // still be counted from a place not given back.
+        if (at - releasedUpTo < releaseEvery || p == end)
             return;
         const char *from = begin + releasedUpTo;
         const char *lineStart;

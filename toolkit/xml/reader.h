@@ -1,7 +1,5 @@
 #pragma once
 
-#include "toolkit/xml/document.h"
-
 #include <QString>
 
 #include <cstddef>
@@ -15,6 +13,9 @@
 // that it is well-formed XML 1.0 in UTF-8 and hands each element to the caller
 // as it is read, so that a loader fills its store without a tree in between.
 namespace toolkit::xml {
+
+// The nodes other than elements that the reader hands over.
+enum class NodeKind { Text, CData, Comment, ProcessingInstruction };
 
 struct ReadAttribute
 {
@@ -102,5 +103,11 @@ private:
     std::size_t m_released = 0;
     QByteArray m_copy; // where the file cannot be mapped
 };
+
+// Decodes a name or a value the reader handed over (UTF-8) to a QString.
+inline QString toQString(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+}
 
 } // namespace toolkit::xml
