@@ -15,7 +15,7 @@
 namespace toolkit {
 
 // Lets the kernel back a large region with huge pages: filling the buffer of
-// a big exchange file, its tree or its store then costs a page fault per 2 MB
+// a big exchange file or its store then costs a page fault per 2 MB
 // instead of one per 4 KB, which is a good part of a load's or a write's
 // time. Only the whole 2 MB stretches inside the region are advised; small
 // regions are left alone.
