@@ -5,6 +5,8 @@
 #include "runsfixture.h"
 #include "writefaults.h"
 
+#include "sincronizador/desktopfiles.h"
+
 #include <QDir>
 #include <QFile>
 #include <QRegularExpression>
@@ -442,6 +444,63 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         EXPECT_TRUE(f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("acrescentado(s)")));
         EXPECT_FALSE(QFile::exists(f.backupFile(id)));
         EXPECT_FALSE(QFile::exists(journal));
+    }
+}
+
+// The journal the former version kept beside the settings file is still
+// read: the backup it names counts as imported only while the exchange
+// folder's file it wrote still stands; any other file there brings the
+// backup's closed records back rather than lose them.
+TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
+{
+    for (const bool stands : { true, false }) {
+        for (const WorkflowId id : { sincronizador::BlockingImport, sincronizador::ShippingImport }) {
+            SCOPED_TRACE(QStringLiteral("%1 %2").arg(int(id)).arg(stands).toStdString());
+            const bool shipping = isShipping(id);
+            const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+            const QString base = shipping ? QStringLiteral("FARDOS_EMBARCADOS") : QStringLiteral("FARDOS_EMBLOCADOS");
+            const QString journal = f.exchangeFolder() + QLatin1Char('/') + base + QStringLiteral(".diario");
+            const QString former = f.programPath() + QLatin1Char('.') + base + QStringLiteral("_BACKUP.diario");
+            const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
+            writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
+            writeBytes(f.handheldFile(id), fixture(prefix + QStringLiteral("_importacao_coletor.xml")));
+
+            // An import whose backup could not be deleted, its journal as the former version wrote it.
+            f.faulty->clear();
+            f.faulty->inject(
+                Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+            ASSERT_EQ(f.run(id), QStringList { pronto });
+            f.faulty->clear();
+            const QStringList lines = QString::fromUtf8(readBytes(journal)).split(QLatin1Char('\n'));
+            ASSERT_TRUE(QFile::remove(journal));
+            const QString identity = sincronizador::fileIdentity(f.exchangeFile(id));
+            ASSERT_FALSE(identity.isEmpty());
+            writeBytes(former,
+                (lines.filter(QRegularExpression(QStringLiteral("^(backup|tamanho|resumo)="))).join(QLatin1Char('\n'))
+                    + QStringLiteral("\nrepositorio=%1\nnovo=%2\nidentidade_nova=%3\nidentidade_anterior=0:0:0:0\n")
+                          .arg(f.exchangeFile(id), f.exchangeFolder() + QStringLiteral("/emblocamentoD_16122026000000000.xml"),
+                              identity))
+                    .toUtf8());
+            if (!stands) {
+                // The back office rewrote its file and reopened everything.
+                QByteArray office = readBytes(f.exchangeFile(id));
+                office.replace(closed.toLatin1() + "=\"S\"", closed.toLatin1() + "=\"N\"");
+                writeBytes(f.exchangeFile(id), office);
+            }
+
+            EXPECT_EQ(f.run(id), QStringList { pronto });
+            const QString log = f.shown.last().log.join(QLatin1Char('\n'));
+            EXPECT_EQ(log.contains(QStringLiteral("já foi importado")), stands) << log.toStdString();
+            EXPECT_EQ(log.contains(QStringLiteral("acrescentado(s)")), !stands) << log.toStdString();
+            EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+            EXPECT_FALSE(QFile::exists(former));
+            EXPECT_FALSE(QFile::exists(journal));
+            // Brought back, the closed records gave their statuses again.
+            bool anyClosed = false;
+            for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
+                anyClosed = anyClosed || r[closed] == QLatin1String("S");
+            EXPECT_TRUE(anyClosed);
+        }
     }
 }
 

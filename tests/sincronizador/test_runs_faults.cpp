@@ -74,6 +74,7 @@ struct Row
     bool newExchangeFile = false;
     QStringList keptTemporaries; // prefixes of the temporaries the run keeps
     bool backupAfter = false; // the handheld backup is left (a delete or a put-back failed)
+    QString boxNames; // a file the last box names, with the reason after it
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -190,6 +191,13 @@ QList<Row> rows()
             } else {
                 write("WriteRepositoryCopy", Operation::FindFiles, 2, When::After, { atencao3 });
                 write("WriteDeviceCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 }, kept);
+                // The journal is the next file written after the device copy:
+                // one that cannot be written stops the import, naming it.
+                // (A folder made read-only keeps the temporaries too: nothing can be deleted there.)
+                write("WriteJournal", Operation::CopyToDesktop, 1, When::After, { atencao2 },
+                    kind == Kind::ReadOnly ? sincronizador::workflows()[id].temporaryPrefixes : QStringList {});
+                out.last().boxNames = QFileInfo(sincronizador::workflows()[id].exchangeFile).completeBaseName()
+                    + QStringLiteral(".diario");
                 write("WriteReturnFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
                 write("WriteExchangeFile", Operation::CopyFromDesktop, 1, When::After, { falhaGerar });
             }
@@ -291,6 +299,13 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
 
         // The boxes of that failure.
         EXPECT_EQ(boxes, row.boxes);
+        if (!row.boxNames.isEmpty()) {
+            const QString text = f.shown.last().box.text;
+            const QString named = QDir(folder).filePath(row.boxNames);
+            EXPECT_TRUE(text.contains(QStringLiteral("\"%1\": ").arg(named))) << text.toStdString();
+            EXPECT_FALSE(text.section(QStringLiteral("\"%1\": ").arg(named), 1).section(QLatin1Char('\n'), 0, 0).isEmpty())
+                << "the reason: " << text.toStdString();
+        }
         EXPECT_FALSE(f.window().processando());
 
         // The exchange folder's file: the former one or the complete new one.

@@ -24,6 +24,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,7 @@
 
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utime.h>
 
 using namespace testsupport;
 using sincronizador::WorkflowId;
@@ -482,5 +484,243 @@ INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable,
         return std::string(sincronizador::workflows()[std::get<0>(info.param)].button) + "_"
             + startName(std::get<1>(info.param));
     });
+
+
+// ---------------------------------------------------------------- people and the collector
+
+// The first step (from 1) that starts with prefix and ends with ending, on either side.
+int anyStepAt(const QStringList &steps, const QString &prefix, const QString &ending)
+{
+    for (qsizetype k = 0; k < steps.size(); ++k)
+        if (steps[k].startsWith(prefix) && steps[k].endsWith(ending))
+            return int(k + 1);
+    return 0;
+}
+
+// How the back office rewrites its file while an import is cut off.
+enum class Rewrite { Touched, InPlace, Replaced };
+
+struct HandRow
+{
+    const char *name;
+    WorkflowId id;
+    Rewrite rewrite;
+};
+
+void PrintTo(const HandRow &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class ByHand : public ::testing::TestWithParam<HandRow>
+{
+};
+
+// An import cut off after its journal named the new exchange file and before
+// that file took its place; someone deletes the time-stamped copies (which no
+// run reads), the back office rewrites its file; the next import still brings
+// the closed records in, and the backup is not taken for one already imported.
+TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhateverPeopleDoMeanwhile)
+{
+    const HandRow &row = GetParam();
+    QTemporaryDir dir;
+    const Layout l { dir.path(), row.id };
+    l.layOut();
+    QStringList steps;
+    {
+        QTemporaryDir clean;
+        const Layout c { clean.path(), row.id };
+        c.layOut();
+        steps = stepsOf(c);
+    }
+    const QString staged = QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".novo");
+    const int kill = anyStepAt(steps, QStringLiteral("before rename …/troca/"), QLatin1Char('/') + staged);
+    ASSERT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
+    const Child killed = runChild(l.base, row.id, kill);
+    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
+    // Cut off with the new file whole under its staged name, the journal naming it.
+    ASSERT_EQ(readBytes(l.exchangeFile()), fixture(fixtureName(row.id, "escritorio")));
+    ASSERT_TRUE(QFileInfo::exists(l.exchangeFolder() + QLatin1Char('/') + staged));
+    const QString journal = l.exchangeFolder() + QLatin1Char('/')
+        + QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".diario");
+    ASSERT_TRUE(readBytes(journal).contains("\nnovo=")) << readBytes(journal).toStdString();
+
+    static const QRegularExpression stamped(QStringLiteral("^(embarque|emblocamento)[DR]?_\\d{17}"));
+    for (const QString &name : QDir(l.exchangeFolder()).entryList(QDir::Files)) {
+        if (stamped.match(name).hasMatch()) {
+            ASSERT_TRUE(QFile::remove(QDir(l.exchangeFolder()).filePath(name))) << name.toStdString();
+        }
+    }
+    const QByteArray office = readBytes(l.exchangeFile());
+    switch (row.rewrite) {
+    case Rewrite::Touched:
+        ASSERT_EQ(::utime(QFile::encodeName(l.exchangeFile()).constData(), nullptr), 0);
+        break;
+    case Rewrite::InPlace: {
+        QFile file(l.exchangeFile());
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite | QIODevice::Truncate));
+        ASSERT_EQ(file.write(office + "\n"), office.size() + 1);
+        break;
+    }
+    case Rewrite::Replaced: {
+        const QString fresh = l.exchangeFolder() + QStringLiteral("/escritorio.novo.xml");
+        writeBytes(fresh, office + "\r\n");
+        ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(l.exchangeFile()).constData()), 0);
+        break;
+    }
+    }
+
+    const Child next = runChild(l.base, row.id, -1);
+    EXPECT_TRUE(next.passed) << next.output.toStdString();
+    // Every closed record is off the handheld, so each gave its statuses to
+    // the exchange folder's file (or, lacking a match there, was dropped).
+    const bool shipping = isShipping(row.id);
+    for (const Record &r : recordsOf(l.handheldFile()))
+        EXPECT_NE(closedOf(r, shipping), QStringLiteral("S")) << keyOf(r, shipping).toStdString();
+    EXPECT_FALSE(QFileInfo::exists(l.backupFile()));
+    expectNothingLost(l);
+    const QStringList left = leftoversBelow({ l.base });
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, ByHand,
+    ::testing::Values(HandRow { "Shipping_Touched", sincronizador::ShippingImport, Rewrite::Touched },
+        HandRow { "Shipping_RewrittenInPlace", sincronizador::ShippingImport, Rewrite::InPlace },
+        HandRow { "Shipping_Replaced", sincronizador::ShippingImport, Rewrite::Replaced },
+        HandRow { "Blocking_Touched", sincronizador::BlockingImport, Rewrite::Touched },
+        HandRow { "Blocking_RewrittenInPlace", sincronizador::BlockingImport, Rewrite::InPlace },
+        HandRow { "Blocking_Replaced", sincronizador::BlockingImport, Rewrite::Replaced }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A key the handheld holds twice, an open record and a closed one, in either order.
+enum class Twins { OpenThenClosed, ClosedThenOpen };
+// What the collector does between the cut-off import and the next one.
+enum class Edit { None, Mark, Close, CloseAndReopen };
+
+struct TwinRow
+{
+    WorkflowId id;
+    Twins twins;
+    Edit edit;
+};
+
+std::string twinName(const TwinRow &r)
+{
+    static const char *twins[] = { "OpenThenClosed", "ClosedThenOpen" };
+    static const char *edits[] = { "None", "Mark", "Close", "CloseAndReopen" };
+    return std::string(isShipping(r.id) ? "Shipping_" : "Blocking_") + twins[int(r.twins)] + "_" + edits[int(r.edit)];
+}
+
+void PrintTo(const TwinRow &r, std::ostream *os)
+{
+    *os << twinName(r);
+}
+
+// The handheld's file of the fixture with the key held twice.
+QByteArray twinFile(const TwinRow &r)
+{
+    const bool shipping = isShipping(r.id);
+    const QString key = shipping ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_FARDOS=\"6\"");
+    const QString marked = shipping ? QStringLiteral("EMBARCADO") : QStringLiteral("EMBLOCADO_FISICO");
+    const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    const auto withStatuses = [&](QString line, const char *m, const char *c) {
+        line.replace(QRegularExpression(marked + QStringLiteral("=\"[^\"]*\"")),
+            marked + QStringLiteral("=\"%1\"").arg(QLatin1String(m)));
+        line.replace(QRegularExpression(QStringLiteral(" ") + closed + QStringLiteral("=\"[^\"]*\"")),
+            QStringLiteral(" ") + closed + QStringLiteral("=\"%1\"").arg(QLatin1String(c)));
+        return line;
+    };
+    QStringList lines = QString::fromUtf8(fixture(fixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
+    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral(".*") + QRegularExpression::escape(key) + QStringLiteral(".*")));
+    EXPECT_GE(at, 0);
+    const QString model = lines[at];
+    lines.removeIf([&](const QString &line) { return line.contains(key); });
+    const QStringList pair = r.twins == Twins::OpenThenClosed
+        ? QStringList { withStatuses(model, "N", "N"), withStatuses(model, "S", "S") }
+        : QStringList { withStatuses(model, "N", "S"), withStatuses(model, "N", "N") };
+    lines.insert(at, pair[1]);
+    lines.insert(at, pair[0]);
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// The collector's edit of the handheld's file: on the open record of the key
+// held twice (marking it), or on every record of its block or load (closing,
+// then reopening it).
+void edit(const Layout &l, const TwinRow &r)
+{
+    if (r.edit == Edit::None)
+        return;
+    const bool shipping = isShipping(r.id);
+    const QString key = shipping ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_FARDOS=\"6\"");
+    const QString group = shipping ? QStringLiteral("SEQ_BLOCO=\"7\"") : QStringLiteral("SEQ_BLOCO=\"605\"");
+    const QString marked = shipping ? QStringLiteral("EMBARCADO") : QStringLiteral("EMBLOCADO_FISICO");
+    const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    QStringList lines = QString::fromUtf8(readBytes(l.handheldFile())).split(QLatin1Char('\n'));
+    bool found = false;
+    for (QString &line : lines) {
+        if (r.edit == Edit::Mark && line.contains(key)) {
+            found = true;
+            line.replace(marked + QStringLiteral("=\"N\""), marked + QStringLiteral("=\"S\""));
+        }
+        if ((r.edit == Edit::Close || r.edit == Edit::CloseAndReopen) && line.contains(group)) {
+            found = true;
+            line.replace(QStringLiteral(" ") + closed + QStringLiteral("=\"N\""),
+                QStringLiteral(" ") + closed + (r.edit == Edit::Close ? QStringLiteral("=\"S\"") : QStringLiteral("=\"N\"")));
+        }
+    }
+    ASSERT_TRUE(found) << "the record the collector works on is on the handheld";
+    writeBytes(l.handheldFile(), lines.join(QLatin1Char('\n')).toUtf8());
+}
+
+class TwinKeys : public ::testing::TestWithParam<TwinRow>
+{
+};
+
+// An import cut off once its return file was on the handheld (the open twin
+// there, the closed one delivered to no file yet), the collector at work,
+// then the next import: for every record, the same as the import uncut and
+// the same collector work after it.
+TEST_P(TwinKeys, anImportCutOffOnceItsReturnFileStoodGivesWhatTheUncutImportGives)
+{
+    const TwinRow &row = GetParam();
+    const QByteArray handheld = twinFile(row);
+    ASSERT_FALSE(HasFailure());
+
+    QTemporaryDir uncutDir;
+    const Layout u { uncutDir.path(), row.id };
+    u.layOut(handheld);
+    const QStringList steps = stepsOf(u); // the uncut import
+    edit(u, row);
+    EXPECT_TRUE(runChild(u.base, row.id, -1).passed);
+
+    QTemporaryDir dir;
+    const Layout l { dir.path(), row.id };
+    l.layOut(handheld);
+    const int kill = killFor(Start::BothFiles, l, steps);
+    ASSERT_GT(kill, 0);
+    const Child killed = runChild(l.base, row.id, kill);
+    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
+    ASSERT_TRUE(QFileInfo::exists(l.backupFile()));
+    edit(l, row);
+    const Child next = runChild(l.base, row.id, -1);
+    EXPECT_TRUE(next.passed) << next.output.toStdString();
+
+    expectSnapshot(l.snapshot(), u.snapshot());
+    const QStringList left = leftoversBelow({ l.base });
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+QList<TwinRow> twinRows()
+{
+    QList<TwinRow> rows;
+    for (const WorkflowId id : { sincronizador::ShippingImport, sincronizador::BlockingImport })
+        for (const Twins twins : { Twins::OpenThenClosed, Twins::ClosedThenOpen })
+            for (const Edit e : { Edit::None, Edit::Mark, Edit::Close, Edit::CloseAndReopen })
+                rows.append({ id, twins, e });
+    return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, TwinKeys, ::testing::ValuesIn(twinRows()),
+    [](const auto &info) { return twinName(info.param); });
 
 } // namespace
