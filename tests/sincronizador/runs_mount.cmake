@@ -15,7 +15,7 @@ target_compile_definitions(test_sincronizador_runs_mount PRIVATE FIXTURES_DIR="$
   GIN_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImportaEmblocamento)
   add_test(NAME test_sincronizador_runs_mount_${button}
-    COMMAND test_sincronizador_runs_mount --gtest_filter=EveryCall/MountTable.*/${button})
+    COMMAND test_sincronizador_runs_mount --gtest_filter=EveryCall/*/${button}*)
   set_tests_properties(test_sincronizador_runs_mount_${button} PROPERTIES TIMEOUT 900
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
 endforeach()

@@ -155,27 +155,109 @@ bool inSpread(qsizetype i)
     return !spreadOnly() || i % 7 == 0;
 }
 
-class MountTable : public ::testing::TestWithParam<WorkflowId>
+// Where a run cut short by a call that landed late leaves the handheld.
+enum class Start {
+    Clean,
+    BothFiles, // the new file's rename landed after the give-up: it stands beside the backup
+    BackupAlone, // the backup move's delete of the handheld's file landed after the give-up
+    TestCopyAlone, // the program's delete landed after the give-up: the test copy alone holds it
+};
+
+const char *startName(Start s)
+{
+    switch (s) {
+    case Start::Clean:
+        return "Clean";
+    case Start::BothFiles:
+        return "BothFiles";
+    case Start::BackupAlone:
+        return "BackupAlone";
+    case Start::TestCopyAlone:
+        return "TestCopyAlone";
+    }
+    return "";
+}
+
+// The first call of a clean run of this function on a path whose name ends
+// so (and holds part); 0 when there is none.
+int callOf(const QList<MountCall> &calls, const QList<QByteArray> &functions, const QString &ending,
+    const QString &part = QString())
+{
+    for (const MountCall &call : calls) {
+        const QString path = QString::fromLocal8Bit(call.path);
+        if (functions.contains(call.function) && path.endsWith(ending) && path.contains(part))
+            return call.n;
+    }
+    return 0;
+}
+
+// The call that, landing late, leaves the start.
+int lateCallFor(Start start, WorkflowId id, const QList<MountCall> &calls)
+{
+    const sincronizador::Workflow &w = sincronizador::workflows()[id];
+    switch (start) {
+    case Start::Clean:
+        return 0;
+    case Start::BothFiles:
+        return callOf(calls, { "rename", "renameat2" }, QStringLiteral(".tmp"), QLatin1Char('/') + w.exchangeFile + QLatin1Char('.'));
+    case Start::BackupAlone:
+        return callOf(calls, { "unlink" }, QLatin1Char('/') + w.exchangeFile);
+    case Start::TestCopyAlone:
+        return callOf(calls, { "unlink" }, QLatin1Char('/') + w.program.mid(1));
+    }
+    return 0;
+}
+
+// The last call of a run from the start that deals with what was left: the
+// delete of the backup or of the test copy. The calls after it are a clean run's.
+int recoveryEnd(Start start, WorkflowId id, const QList<MountCall> &calls)
+{
+    const sincronizador::Workflow &w = sincronizador::workflows()[id];
+    return callOf(calls, { "unlink" },
+        QLatin1Char('/') + (start == Start::TestCopyAlone ? w.testCopy.mid(1) : w.collector->backupFile));
+}
+
+class MountTable : public ::testing::TestWithParam<std::tuple<WorkflowId, Start>>
 {
 };
 
 TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLaterRun)
 {
-    const WorkflowId id = GetParam();
-    const CleanRuns clean = cleanRuns(id);
+    const auto [id, start] = GetParam();
+    // The start: a run whose one call lands late.
+    int late = 0;
+    if (start != Start::Clean) {
+        late = lateCallFor(start, id, cleanRuns(id).calls);
+        ASSERT_GT(late, 0) << "a clean run makes no such call";
+    }
+    const auto reach = [id = id, late](RunsFixture &f) {
+        if (late == 0)
+            return;
+        MountCalls calls(QFile::encodeName(f.mountFolder()));
+        calls.inject(late, MountFault::Late);
+        EXPECT_NE(f.run(id), QStringList { pronto });
+        ASSERT_TRUE(calls.given());
+    };
+    const CleanRuns clean = cleanRuns(id, reach);
     ASSERT_FALSE(HasFailure());
     // The opening, the running-program test, the search and the run's own steps.
     ASSERT_GE(clean.calls.size(), 100);
     EXPECT_TRUE(clean.once == clean.twice) << "a second clean run changes what the first gave";
+    // From a state left behind only the calls that deal with it: the rest are
+    // a clean run's, which the clean rows try.
+    const int last = start == Start::Clean ? int(clean.calls.size()) : recoveryEnd(start, id, clean.calls);
+    ASSERT_GT(last, 0);
 
-    const QList<Row> rows = rowsOf(clean.calls);
+    const QList<Row> rows = rowsOf(clean.calls.mid(0, last));
     for (qsizetype i = 0; i < rows.size(); ++i) {
         if (!inSpread(i))
             continue;
         const Row &row = rows[i];
         RunsFixture f;
         layOut(f, id);
-        SCOPED_TRACE(rowName(row, f));
+        reach(f);
+        ASSERT_FALSE(HasFatalFailure());
+        SCOPED_TRACE(std::string(startName(start)) + ": " + rowName(row, f));
         QStringList boxes;
         {
             MountCalls calls(QFile::encodeName(f.mountFolder()));
@@ -208,9 +290,22 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
     }
 }
 
+INSTANTIATE_TEST_SUITE_P(EveryCall, MountTable,
+    ::testing::Combine(::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport,
+                           sincronizador::BlockingExport, sincronizador::BlockingImport),
+        ::testing::Values(Start::Clean, Start::BothFiles, Start::BackupAlone, Start::TestCopyAlone)),
+    [](const ::testing::TestParamInfo<std::tuple<WorkflowId, Start>> &info) {
+        return std::string(sincronizador::workflows()[std::get<0>(info.param)].button) + "_"
+            + startName(std::get<1>(info.param));
+    });
+
+class CollectorRunning : public ::testing::TestWithParam<WorkflowId>
+{
+};
+
 // A collector running on the handheld (its marker fresh): whatever call
 // misbehaves, no file changes and the run never ends well.
-TEST_P(MountTable, withTheCollectorRunningNoCallThatMisbehavesChangesAFile)
+TEST_P(CollectorRunning, noCallThatMisbehavesChangesAFile)
 {
     const WorkflowId id = GetParam();
     const auto freshMarker = [id](RunsFixture &f) {
@@ -269,7 +364,7 @@ TEST_P(MountTable, withTheCollectorRunningNoCallThatMisbehavesChangesAFile)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCall, MountTable,
+INSTANTIATE_TEST_SUITE_P(EveryCall, CollectorRunning,
     ::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport, sincronizador::BlockingExport,
         sincronizador::BlockingImport),
     [](const ::testing::TestParamInfo<WorkflowId> &info) {
