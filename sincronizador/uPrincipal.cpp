@@ -38,6 +38,7 @@ namespace {
 const QString settingsSection = QStringLiteral("Configurações");
 const QString settingsKey = QStringLiteral("Pasta Destino");
 const QString processoCancelado = QStringLiteral("Processo cancelado!");
+const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
 
 toolkit::ui::MessageBoxes &boxes()
 {
@@ -327,7 +328,6 @@ bool TdfmPrincipal::Abertura(RunContext &run)
     // A handheld whose information could not be read has no known program
     // folder: the run does not guess one.
     if (!info.read) {
-        const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
         Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
         return false;
     }
@@ -440,7 +440,6 @@ std::optional<TdfmPrincipal::ProgramaNaPasta> TdfmPrincipal::OlhaPrograma(const 
 
 bool TdfmPrincipal::FalhaLeitura(const RunContext &run)
 {
-    const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
     const QString teste = QStringLiteral("Não foi possível verificar se o aplicativo para %1 está em execução.")
                               .arg(run.workflow->collector->programName);
     Falha({ leitura, teste, processoCancelado }, { leitura, teste }, QStringLiteral("Atenção!!"));
@@ -514,7 +513,6 @@ bool TdfmPrincipal::BuscaArquivo(RunContext &run)
 {
     QList<toolkit::device::FileInfo> files;
     if (!ListaPastaDoDispositivo(run, QStringLiteral("*.xml"), files)) {
-        const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
         Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
         return false;
     }
