@@ -88,8 +88,9 @@ private:
     {
         const std::string_view v = m_attributes.value(a);
         if (v.data() == nullptr)
-            throw toolkit::Error(QStringLiteral("a bale without %1")
-                                     .arg(QLatin1String(attributeNames[a].data(), qsizetype(attributeNames[a].size()))));
+            throw toolkit::Error(
+                QStringLiteral("a bale without %1")
+                    .arg(QLatin1String(attributeNames[a].data(), qsizetype(attributeNames[a].size()))));
         return toolkit::xml::toQString(v);
     }
 
@@ -106,9 +107,9 @@ private:
         clientes.insert(cliente, seqCliente);
         const int empresa = attribute(CodEmpresa).toInt();
         empresas.insert(empresa);
-        for (const QVariant &v : QVariantList { codigo, empresa, attribute(CodFilial).toInt(),
-                 attribute(CodSafra).toInt(), attribute(SeqBloco).toInt(), attribute(SeqFardos).toInt(), maquina,
-                 fardo, seqCliente })
+        for (const QVariant &v :
+            QVariantList { codigo, empresa, attribute(CodFilial).toInt(), attribute(CodSafra).toInt(),
+                attribute(SeqBloco).toInt(), attribute(SeqFardos).toInt(), maquina, fardo, seqCliente })
             m_fardos.addBindValue(v);
         if (!m_fardos.exec())
             throw toolkit::Error(m_fardos.lastError().text());

@@ -139,7 +139,8 @@ public:
     {
     }
 
-    void startElement(int depth, std::string_view name, std::span<const toolkit::xml::ReadAttribute> attributes) override
+    void startElement(
+        int depth, std::string_view name, std::span<const toolkit::xml::ReadAttribute> attributes) override
     {
         if (depth == 1) {
             m_rootName = toolkit::xml::toQString(name);
@@ -557,10 +558,10 @@ void TdfmPrincipal::AposCaptura()
         fardos.first();
         const bool found = EMBLOCAMENTO_CODIGO_BARRAS
             ? fardos.locate(ChaveBloco::camposDoFardo,
-                  ChaveBloco::daLinha(carga).doFardo(maquina.asString(), fardo.asString()),
-                  toolkit::data::CaseInsensitive)
+                ChaveBloco::daLinha(carga).doFardo(maquina.asString(), fardo.asString()),
+                toolkit::data::CaseInsensitive)
             : fardos.locate(QStringLiteral("COD_MAQUINA;NUM_FARDO"), { maquina.asString(), fardo.asString() },
-                  toolkit::data::CaseInsensitive);
+                toolkit::data::CaseInsensitive);
         if (!found)
             continue;
         if (fardos.textAt(EMBLOCADO_FISICO) == emblocado.asString() && fardos.textAt(FECHADO) == fechado.asString())

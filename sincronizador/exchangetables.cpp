@@ -1,6 +1,5 @@
 #include "exchangetables.h"
 
-
 #include "toolkit/text/convert.h"
 #include "toolkit/xml/collectorwriter.h"
 
@@ -466,7 +465,6 @@ double TabelasSincronizacao::ConvertePeso(QStringView text)
     return toolkit::text::tryReadWeight(text).value_or(0.0);
 }
 
-
 // ---------------------------------------------------------------- converting into a table
 
 template <class Sink>
@@ -637,7 +635,8 @@ struct MatchKeyHash
         for (const double n : k.numbers)
             h = h * 1000003u ^ std::hash<double>()(n == 0 ? 0.0 : n);
         return h * 1000003u
-            ^ (k.compared.number ? std::hash<std::int64_t>()(k.compared.value) : std::hash<std::string>()(k.compared.text));
+            ^ (k.compared.number ? std::hash<std::int64_t>()(k.compared.value)
+                                 : std::hash<std::string>()(k.compared.text));
     }
 };
 
@@ -670,9 +669,11 @@ QString describe(const Family &family, const MatchKey &key, const std::string &t
         if (spec.field == family.comparedField)
             parts.append(QStringLiteral("%1 \"%2\"").arg(name, QString::fromStdString(text)));
         else
-            parts.append(QStringLiteral("%1 %2").arg(name, toolkit::text::formatGeneral(key.numbers[n++], QLatin1Char('.'))));
+            parts.append(
+                QStringLiteral("%1 %2").arg(name, toolkit::text::formatGeneral(key.numbers[n++], QLatin1Char('.'))));
     }
-    return QStringLiteral("Registro repetido do dispositivo móvel descartado: %1.").arg(parts.join(QStringLiteral(", ")));
+    return QStringLiteral("Registro repetido do dispositivo móvel descartado: %1.")
+        .arg(parts.join(QStringLiteral(", ")));
 }
 
 // The records of a handheld's file seen so far by their compared key, where
@@ -857,9 +858,9 @@ TabelasSincronizacao::Matches &TabelasSincronizacao::matchesOf(const MemTable &t
 {
     familyOf(table);
     const std::size_t slot = &table == &cdsFardosEmbarcados ? 0
-        : &table == &cdsFardosEmbTemp                      ? 1
-        : &table == &cdsFardosEmblocados                   ? 2
-                                                           : 3;
+        : &table == &cdsFardosEmbTemp                       ? 1
+        : &table == &cdsFardosEmblocados                    ? 2
+                                                            : 3;
     return *m_matches[slot];
 }
 
@@ -1242,8 +1243,8 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
     // takes the file's place only once it is whole: a failure (the folder
     // gone, a full disk, a size limit) leaves the former file as it was.
     try {
-        toolkit::xml::CollectorWriter document(path, QByteArray(family.rootElement),
-            QByteArray(family.recordElement), names, toolkit::xml::CollectorWriter::Layout::Desktop);
+        toolkit::xml::CollectorWriter document(path, QByteArray(family.rootElement), QByteArray(family.recordElement),
+            names, toolkit::xml::CollectorWriter::Layout::Desktop);
         std::string number;
         // Each value as its type gives it: a null number is 0, a null date the
         // day zero of the desktop's calendar, a null text empty.
@@ -1264,16 +1265,14 @@ void TabelasSincronizacao::GravaArquivo(MemTable &table, const QString &path)
                     break;
                 case FieldType::Date: {
                     const QDate date = table.dateAt(column);
-                    const std::int32_t day
-                        = date.isValid() ? static_cast<std::int32_t>(date.toJulianDay()) : dayZero;
+                    const std::int32_t day = date.isValid() ? static_cast<std::int32_t>(date.toJulianDay()) : dayZero;
                     auto it = reader.dateTexts.find(day);
                     if (it == reader.dateTexts.end()) {
                         if (reader.dateTexts.size() > 4096)
                             reader.dateTexts.clear();
                         it = reader.dateTexts
                                  .emplace(day,
-                                     m_regional.toString(QDate::fromJulianDay(day), QLocale::ShortFormat)
-                                         .toStdString())
+                                     m_regional.toString(QDate::fromJulianDay(day), QLocale::ShortFormat).toStdString())
                                  .first;
                     }
                     document.setAttributeUtf8(attribute, it->second);

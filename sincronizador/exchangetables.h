@@ -51,12 +51,12 @@ public:
 
 // How an attribute's text becomes its field's value on loading.
 enum class Reading {
-    Integer,     // the regional whole number, else plain decimal digits
-    Number,      // the regional number, else "." as decimal point and no grouping
+    Integer, // the regional whole number, else plain decimal digits
+    Number, // the regional number, else "." as decimal point and no grouping
     PointNumber, // "." as decimal point only
-    Weight,      // ConvertePeso
-    Date,        // the regional short date form only
-    Text,        // as it stands, cut to the field's size
+    Weight, // ConvertePeso
+    Date, // the regional short date form only
+    Text, // as it stands, cut to the field's size
 };
 
 struct FieldSpec
@@ -69,8 +69,8 @@ struct FieldSpec
 
 // How a key value is read from an element for a lookup.
 enum class KeyReading {
-    Integer,  // as Reading::Integer
-    Int64,    // a plain whole number first, else the regional number to the nearest whole number
+    Integer, // as Reading::Integer
+    Int64, // a plain whole number first, else the regional number to the nearest whole number
     FullText, // the whole attribute text, not cut to the field's size
 };
 
@@ -83,13 +83,13 @@ struct KeySpec
 // What tells the shipping and the blocking tables apart.
 struct Family
 {
-    const char *exchangeFile;  // FARDOS_EMBARCADOS.xml, FARDOS_EMBLOCADOS.xml
-    const char *rootElement;   // written root: NOTASAIDA, EMBLOCAMENTO
+    const char *exchangeFile; // FARDOS_EMBARCADOS.xml, FARDOS_EMBLOCADOS.xml
+    const char *rootElement; // written root: NOTASAIDA, EMBLOCAMENTO
     const char *recordElement; // written record: NOTA, BLOCO
-    const char *keyFields;     // the index while records are matched
-    const char *outputOrder;   // the index while the file is written
+    const char *keyFields; // the index while records are matched
+    const char *outputOrder; // the index while the file is written
     std::span<const FieldSpec> fields; // in the order of the written attributes
-    std::span<const KeySpec> key;      // in the order of keyFields
+    std::span<const KeySpec> key; // in the order of keyFields
     // The key field a lookup compares by value rather than as it is written
     // (the shipping order: padded or not, 9 is 9), or -1 for none.
     int comparedField;
@@ -164,7 +164,7 @@ public:
     TabelasSincronizacao &operator=(const TabelasSincronizacao &) = delete;
 
     toolkit::data::MemTable cdsFardosEmbarcados; // shipping main table
-    toolkit::data::MemTable cdsFardosEmbTemp;    // shipping return table
+    toolkit::data::MemTable cdsFardosEmbTemp; // shipping return table
     toolkit::data::MemTable cdsFardosEmblocados; // blocking main table
     toolkit::data::MemTable cdsFardosEmblocTemp; // blocking return table
 

@@ -109,8 +109,8 @@ void TdfmPrincipal::Importa(RunContext &run)
     if (backupMark.digest.isEmpty() || !RegistraBackup(run, backupMark, false, &why)) {
         if (backupMark.digest.isEmpty())
             why = QStringLiteral("Não foi possível ler o arquivo \"%1\".").arg(deviceCopy);
-        const QString naoRegistrou = QStringLiteral("Não foi possível registrar a importação em %1")
-                                         .arg(journalPath(collector));
+        const QString naoRegistrou
+            = QStringLiteral("Não foi possível registrar a importação em %1").arg(journalPath(collector));
         Falha({ naoRegistrou + QLatin1Char('!'), why, QStringLiteral("Processo cancelado!") },
             { naoRegistrou + QLatin1Char('.'), why, QStringLiteral("Nenhum arquivo foi alterado.") },
             QStringLiteral("Atenção!!"));

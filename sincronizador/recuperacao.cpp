@@ -316,7 +316,8 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
     try {
         // How many records of each key, as the runs match them, each file holds.
         QHash<QByteArray, int> inFile;
-        forEachRecord(fileCopy, [&](const ExchangeRecord &record) { ++inFile[m_tabelas.ChaveComparada(table, record)]; });
+        forEachRecord(
+            fileCopy, [&](const ExchangeRecord &record) { ++inFile[m_tabelas.ChaveComparada(table, record)]; });
         struct Held
         {
             int all = 0;

@@ -432,8 +432,7 @@ std::optional<TdfmPrincipal::ProgramaNaPasta> TdfmPrincipal::OlhaPrograma(const 
     ProgramaNaPasta seen;
     for (const toolkit::device::FileInfo &file : files) {
         seen.program = seen.program || file.fileName.compare(run.workflow->program.mid(1), Qt::CaseInsensitive) == 0;
-        seen.testCopy
-            = seen.testCopy || file.fileName.compare(run.workflow->testCopy.mid(1), Qt::CaseInsensitive) == 0;
+        seen.testCopy = seen.testCopy || file.fileName.compare(run.workflow->testCopy.mid(1), Qt::CaseInsensitive) == 0;
     }
     return seen;
 }

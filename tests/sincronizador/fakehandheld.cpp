@@ -118,8 +118,8 @@ bool FakeHandheld::findFiles(const toolkit::device::FindRequest &request, QList<
         return false;
     if (!plugged)
         return own(false);
-    const QRegularExpression filter(QRegularExpression::wildcardToRegularExpression(request.filter),
-        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpression filter(
+        QRegularExpression::wildcardToRegularExpression(request.filter), QRegularExpression::CaseInsensitiveOption);
     const QString folder = key(request.directory);
     for (const auto &[k, entry] : m_files) {
         const QString parent = parentOf(k);

@@ -22,13 +22,22 @@ namespace testsupport {
 class FakeHandheld final : public toolkit::device::Link
 {
 public:
-    enum class Op { Connect, DeviceInfo, Disconnect, Find, CopyOnDevice, DeleteOnDevice, MoveOnDevice, CopyToDesktop,
-        CopyFromDesktop };
+    enum class Op {
+        Connect,
+        DeviceInfo,
+        Disconnect,
+        Find,
+        CopyOnDevice,
+        DeleteOnDevice,
+        MoveOnDevice,
+        CopyToDesktop,
+        CopyFromDesktop
+    };
 
     struct Call
     {
         Op op;
-        QString first;  // source, path or folder
+        QString first; // source, path or folder
         QString second; // target
         toolkit::device::FindRequest request; // for Find
     };

@@ -6,11 +6,11 @@
 
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -293,8 +293,8 @@ std::string differences(const QMap<QString, int> &wanted, const QMap<QString, in
     std::string out;
     for (auto it = wanted.begin(); it != wanted.end(); ++it)
         if (got.value(it.key()) != it.value())
-            out += "  " + std::to_string(it.value()) + " x " + it.key().toStdString() + " (there: "
-                + std::to_string(got.value(it.key())) + ")\n";
+            out += "  " + std::to_string(it.value()) + " x " + it.key().toStdString()
+                + " (there: " + std::to_string(got.value(it.key())) + ")\n";
     for (auto it = got.begin(); it != got.end(); ++it)
         if (!wanted.contains(it.key()))
             out += "  0 x " + it.key().toStdString() + " (there: " + std::to_string(it.value()) + ")\n";
@@ -305,9 +305,45 @@ std::string differences(const QMap<QString, int> &wanted, const QMap<QString, in
 
 void expectSnapshot(const Snapshot &got, const Snapshot &wanted)
 {
-    EXPECT_TRUE(got.exchange == wanted.exchange)
-        << "exchange folder's file:\n" << differences(wanted.exchange, got.exchange);
+    EXPECT_TRUE(got.exchange == wanted.exchange) << "exchange folder's file:\n"
+                                                 << differences(wanted.exchange, got.exchange);
     EXPECT_TRUE(got.handheld == wanted.handheld) << "handheld's file:\n" << differences(wanted.handheld, got.handheld);
+}
+
+const char *startName(Start start)
+{
+    switch (start) {
+    case Start::Clean:
+        return "Clean";
+    case Start::BothFiles:
+        return "BothFiles";
+    case Start::BackupAlone:
+        return "BackupAlone";
+    case Start::TestCopyAlone:
+        return "TestCopyAlone";
+    }
+    return "";
+}
+
+std::string workflowAndStart(const ::testing::TestParamInfo<std::tuple<WorkflowId, Start>> &info)
+{
+    return std::string(sincronizador::workflows()[std::get<0>(info.param)].button) + "_"
+        + startName(std::get<1>(info.param));
+}
+
+bool underSanitizers()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return true;
+#else
+    return false;
+#endif
+#else
+    return false;
+#endif
 }
 
 QStringList leftoversBelow(const QStringList &folders)

@@ -19,6 +19,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
+
+#include <gtest/gtest.h>
 
 namespace testsupport {
 
@@ -120,6 +124,29 @@ struct Snapshot
 Snapshot snapshotOf(const QString &exchangeFile, const QString &handheldFile);
 // Fails the test, naming every record that differs, unless both are alike.
 void expectSnapshot(const Snapshot &got, const Snapshot &wanted);
+
+// Where a run cut off (killed, or by a call the handheld answered late)
+// leaves the handheld for the next run to recover.
+enum class Start {
+    Clean,
+    BothFiles, // the new file stands beside the backup
+    BackupAlone, // the handheld's file is gone into the backup
+    TestCopyAlone, // the program is gone: its test copy alone holds it
+};
+const char *startName(Start start);
+
+// Every workflow from every start, for INSTANTIATE_TEST_SUITE_P; its rows
+// are named "<button>_<start>".
+inline auto everyWorkflowFromEveryStart()
+{
+    return ::testing::Combine(::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport,
+                                  sincronizador::BlockingExport, sincronizador::BlockingImport),
+        ::testing::Values(Start::Clean, Start::BothFiles, Start::BackupAlone, Start::TestCopyAlone));
+}
+std::string workflowAndStart(const ::testing::TestParamInfo<std::tuple<sincronizador::WorkflowId, Start>> &info);
+
+// Under the sanitizers the long tables take a fixed spread of their rows.
+bool underSanitizers();
 
 // The files below the folders that a run may leave only until the next run:
 // partial writes, an import's journal and its staged file, the test copy, the

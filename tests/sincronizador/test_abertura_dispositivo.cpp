@@ -227,7 +227,8 @@ public:
     {
         return tell(Operation::CopyToDesktop), m_inner.copyToDesktop(deviceSource, desktopTarget);
     }
-    bool copyFromDesktop(const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite) override
+    bool copyFromDesktop(
+        const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite) override
     {
         return tell(Operation::CopyFromDesktop), m_inner.copyFromDesktop(desktopSource, deviceTarget, overwrite);
     }
@@ -811,7 +812,8 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
         }
         const QStringList lines = testLines();
         if (!lines.isEmpty()) {
-            expected << Box { lines.join(LfCr), testStops() ? QStringLiteral("Atenção!!") : QStringLiteral("Atenção!!!") };
+            expected << Box { lines.join(LfCr),
+                testStops() ? QStringLiteral("Atenção!!") : QStringLiteral("Atenção!!!") };
             log << testLog();
         }
         if (!testStops()) {

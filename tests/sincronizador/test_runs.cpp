@@ -478,8 +478,8 @@ TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
             writeBytes(former,
                 (lines.filter(QRegularExpression(QStringLiteral("^(backup|tamanho|resumo)="))).join(QLatin1Char('\n'))
                     + QStringLiteral("\nrepositorio=%1\nnovo=%2\nidentidade_nova=%3\nidentidade_anterior=0:0:0:0\n")
-                          .arg(f.exchangeFile(id), f.exchangeFolder() + QStringLiteral("/emblocamentoD_16122026000000000.xml"),
-                              identity))
+                          .arg(f.exchangeFile(id),
+                              f.exchangeFolder() + QStringLiteral("/emblocamentoD_16122026000000000.xml"), identity))
                     .toUtf8());
             if (!stands) {
                 // The back office rewrote its file and reopened everything.

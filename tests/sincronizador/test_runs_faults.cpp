@@ -156,10 +156,10 @@ QList<Row> rows()
         device("CopyNewFileToHandheld_Stall", { { Operation::CopyFromDesktop, 1, FaultyLink::Fault::Stall } },
             { falhaCopia });
         // While the backup stays, so does the import's journal that tells what it holds.
-        const QStringList journal = import ? QStringList { QFileInfo(sincronizador::workflows()[id].exchangeFile)
-                                                              .completeBaseName()
-                + QStringLiteral(".diario") }
-                                           : QStringList {};
+        const QStringList journal = import
+            ? QStringList { QFileInfo(sincronizador::workflows()[id].exchangeFile).completeBaseName()
+                  + QStringLiteral(".diario") }
+            : QStringList {};
         device("CopyNewFileToHandheld_PutBackFails",
             { { Operation::CopyFromDesktop, 1 }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 }, false,
             journal);
@@ -205,7 +205,6 @@ QList<Row> rows()
     }
     return out;
 }
-
 
 // The exchange folder's new file after an import that went well.
 QByteArray importedFile(WorkflowId id)
@@ -303,7 +302,8 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
             const QString text = f.shown.last().box.text;
             const QString named = QDir(folder).filePath(row.boxNames);
             EXPECT_TRUE(text.contains(QStringLiteral("\"%1\": ").arg(named))) << text.toStdString();
-            EXPECT_FALSE(text.section(QStringLiteral("\"%1\": ").arg(named), 1).section(QLatin1Char('\n'), 0, 0).isEmpty())
+            EXPECT_FALSE(
+                text.section(QStringLiteral("\"%1\": ").arg(named), 1).section(QLatin1Char('\n'), 0, 0).isEmpty())
                 << "the reason: " << text.toStdString();
         }
         EXPECT_FALSE(f.window().processando());

@@ -236,29 +236,6 @@ int stepAt(const QStringList &steps, const char *when, const char *what, const Q
     return 0;
 }
 
-// Where a run cut off leaves the handheld for the next one.
-enum class Start {
-    Clean,
-    BothFiles, // killed once the new file was on the handheld: it stands beside the backup
-    BackupAlone, // killed once the backup's move had deleted the handheld's file
-    TestCopyAlone, // killed once the running-program test had deleted the program
-};
-
-const char *startName(Start s)
-{
-    switch (s) {
-    case Start::Clean:
-        return "Clean";
-    case Start::BothFiles:
-        return "BothFiles";
-    case Start::BackupAlone:
-        return "BackupAlone";
-    case Start::TestCopyAlone:
-        return "TestCopyAlone";
-    }
-    return "";
-}
-
 // The step of a clean run whose kill leaves the start.
 int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
 {
@@ -267,8 +244,8 @@ int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
         return 0;
     case Start::BothFiles:
         // The new file's temporary renamed into place; the backup's is another name.
-        return stepAt(
-            cleanSteps, "after", "rename", QStringLiteral(".tmp"), QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
+        return stepAt(cleanSteps, "after", "rename", QStringLiteral(".tmp"),
+            QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
     case Start::BackupAlone:
         return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
     case Start::TestCopyAlone:
@@ -282,7 +259,8 @@ int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
 // journal's that follows it. The steps after it are a clean run's.
 int recoveryEnd(Start start, const Layout &l, const QStringList &steps)
 {
-    const QString left = start == Start::TestCopyAlone ? l.workflow().testCopy.mid(1) : l.workflow().collector->backupFile;
+    const QString left
+        = start == Start::TestCopyAlone ? l.workflow().testCopy.mid(1) : l.workflow().collector->backupFile;
     int end = stepAt(steps, "after", "unlink", QLatin1Char('/') + left);
     static const QRegularExpression journal(QStringLiteral("^(before|after) unlink …/troca/.*\\.(diario|novo)$"));
     while (end > 0 && end < steps.size() && journal.match(steps[end]).hasMatch())
@@ -347,23 +325,6 @@ Snapshot uncut(WorkflowId id, Start start, int kill, bool reopened)
     return l.snapshot();
 }
 
-// Under the sanitizers the runs from a state left behind take a fixed spread
-// of their steps; the clean runs take every step.
-bool spreadOnly()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 class KillTable : public ::testing::TestWithParam<std::tuple<WorkflowId, Start>>
 {
 };
@@ -409,18 +370,18 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
             { QStringLiteral("after rename …/coletor/"), QStringLiteral("before unlink …/coletor/"),
                 QStringLiteral("after rename …/troca/"), QStringLiteral("before unlink …/troca/") })
             EXPECT_FALSE(steps.filter(wanted).isEmpty()) << wanted.toStdString();
-        EXPECT_FALSE(steps
-                         .filter(QStringLiteral("unlink …/coletor/Tavelmond/")
-                             + (shipping ? QStringLiteral("Embarque/") : QStringLiteral("Emblocamento/"))
-                             + handheldName)
-                         .isEmpty());
+        EXPECT_FALSE(
+            steps
+                .filter(QStringLiteral("unlink …/coletor/Tavelmond/")
+                    + (shipping ? QStringLiteral("Embarque/") : QStringLiteral("Emblocamento/")) + handheldName)
+                .isEmpty());
     }
     const Snapshot plain = uncut(id, start, kill, false);
     const Snapshot reopenedOnes = isImport(id) ? uncut(id, start, kill, true) : plain;
     ASSERT_FALSE(HasFailure());
 
     for (qsizetype k = 1; k <= rows; ++k) {
-        if (start != Start::Clean && spreadOnly() && k % 3 != 1)
+        if (start != Start::Clean && underSanitizers() && k % 3 != 1)
             continue;
         SCOPED_TRACE(QStringLiteral("%1: killed %2 (step %3)")
                          .arg(QLatin1String(startName(start)), steps[k - 1])
@@ -476,15 +437,7 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable,
-    ::testing::Combine(::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport,
-                           sincronizador::BlockingExport, sincronizador::BlockingImport),
-        ::testing::Values(Start::Clean, Start::BothFiles, Start::BackupAlone, Start::TestCopyAlone)),
-    [](const ::testing::TestParamInfo<std::tuple<WorkflowId, Start>> &info) {
-        return std::string(sincronizador::workflows()[std::get<0>(info.param)].button) + "_"
-            + startName(std::get<1>(info.param));
-    });
-
+INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable, everyWorkflowFromEveryStart(), workflowAndStart);
 
 // ---------------------------------------------------------------- people and the collector
 
@@ -631,7 +584,8 @@ QByteArray twinFile(const TwinRow &r)
         return line;
     };
     QStringList lines = QString::fromUtf8(fixture(fixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
-    const qsizetype at = lines.indexOf(QRegularExpression(QStringLiteral(".*") + QRegularExpression::escape(key) + QStringLiteral(".*")));
+    const qsizetype at = lines.indexOf(
+        QRegularExpression(QStringLiteral(".*") + QRegularExpression::escape(key) + QStringLiteral(".*")));
     EXPECT_GE(at, 0);
     const QString model = lines[at];
     lines.removeIf([&](const QString &line) { return line.contains(key); });
@@ -665,7 +619,8 @@ void edit(const Layout &l, const TwinRow &r)
         if ((r.edit == Edit::Close || r.edit == Edit::CloseAndReopen) && line.contains(group)) {
             found = true;
             line.replace(QStringLiteral(" ") + closed + QStringLiteral("=\"N\""),
-                QStringLiteral(" ") + closed + (r.edit == Edit::Close ? QStringLiteral("=\"S\"") : QStringLiteral("=\"N\"")));
+                QStringLiteral(" ") + closed
+                    + (r.edit == Edit::Close ? QStringLiteral("=\"S\"") : QStringLiteral("=\"N\"")));
         }
     }
     ASSERT_TRUE(found) << "the record the collector works on is on the handheld";
@@ -720,7 +675,7 @@ QList<TwinRow> twinRows()
     return rows;
 }
 
-INSTANTIATE_TEST_SUITE_P(Imports, TwinKeys, ::testing::ValuesIn(twinRows()),
-    [](const auto &info) { return twinName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Imports, TwinKeys, ::testing::ValuesIn(twinRows()), [](const auto &info) { return twinName(info.param); });
 
 } // namespace

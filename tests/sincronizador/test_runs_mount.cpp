@@ -135,47 +135,9 @@ std::string rowName(const Row &row, const RunsFixture &f)
 
 // Under the sanitizers a fixed spread of the rows serves: every call of the
 // normal build's table is tried there.
-bool spreadOnly()
-{
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#else
-    return false;
-#endif
-#else
-    return false;
-#endif
-}
-
 bool inSpread(qsizetype i)
 {
-    return !spreadOnly() || i % 7 == 0;
-}
-
-// Where a run cut short by a call that landed late leaves the handheld.
-enum class Start {
-    Clean,
-    BothFiles, // the new file's rename landed after the give-up: it stands beside the backup
-    BackupAlone, // the backup move's delete of the handheld's file landed after the give-up
-    TestCopyAlone, // the program's delete landed after the give-up: the test copy alone holds it
-};
-
-const char *startName(Start s)
-{
-    switch (s) {
-    case Start::Clean:
-        return "Clean";
-    case Start::BothFiles:
-        return "BothFiles";
-    case Start::BackupAlone:
-        return "BackupAlone";
-    case Start::TestCopyAlone:
-        return "TestCopyAlone";
-    }
-    return "";
+    return !underSanitizers() || i % 7 == 0;
 }
 
 // The first call of a clean run of this function on a path whose name ends
@@ -199,7 +161,8 @@ int lateCallFor(Start start, WorkflowId id, const QList<MountCall> &calls)
     case Start::Clean:
         return 0;
     case Start::BothFiles:
-        return callOf(calls, { "rename", "renameat2" }, QStringLiteral(".tmp"), QLatin1Char('/') + w.exchangeFile + QLatin1Char('.'));
+        return callOf(calls, { "rename", "renameat2" }, QStringLiteral(".tmp"),
+            QLatin1Char('/') + w.exchangeFile + QLatin1Char('.'));
     case Start::BackupAlone:
         return callOf(calls, { "unlink" }, QLatin1Char('/') + w.exchangeFile);
     case Start::TestCopyAlone:
@@ -280,8 +243,9 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
 
         // The next clean run completes and leaves what two clean runs leave.
         const QStringList next = f.run(id);
-        EXPECT_EQ(next, QStringList { pronto }) << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
-                                                << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
+        EXPECT_EQ(next, QStringList { pronto })
+            << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
+            << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
         expectSnapshot(snapshot(f, id), clean.twice);
         expectProgramInPlace(f, id);
         EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
@@ -290,14 +254,7 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCall, MountTable,
-    ::testing::Combine(::testing::Values(sincronizador::ShippingExport, sincronizador::ShippingImport,
-                           sincronizador::BlockingExport, sincronizador::BlockingImport),
-        ::testing::Values(Start::Clean, Start::BothFiles, Start::BackupAlone, Start::TestCopyAlone)),
-    [](const ::testing::TestParamInfo<std::tuple<WorkflowId, Start>> &info) {
-        return std::string(sincronizador::workflows()[std::get<0>(info.param)].button) + "_"
-            + startName(std::get<1>(info.param));
-    });
+INSTANTIATE_TEST_SUITE_P(EveryCall, MountTable, everyWorkflowFromEveryStart(), workflowAndStart);
 
 class CollectorRunning : public ::testing::TestWithParam<WorkflowId>
 {

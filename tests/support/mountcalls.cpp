@@ -234,40 +234,34 @@ struct MountCallsAccess
         return f != MountFault::None ? failed(f) : result;
     }
 
-    static int rename(const char *from, const char *to)
+    // A call that changes a name: failed, or landing late, or carried out.
+    template <class Call> static int naming(const char *function, const char *path, Call call)
     {
-        const MountFault f = onPath("rename", from);
+        const MountFault f = onPath(function, path);
         if (f != MountFault::None && f != MountFault::Late)
             return failed(f);
         late(f);
-        return real().rename(from, to);
+        return call();
+    }
+
+    static int rename(const char *from, const char *to)
+    {
+        return naming("rename", from, [&] { return real().rename(from, to); });
     }
 
     static int renameNoReplace(const char *from, const char *to)
     {
-        const MountFault f = onPath("renameat2", from);
-        if (f != MountFault::None && f != MountFault::Late)
-            return failed(f);
-        late(f);
-        return real().renameNoReplace(from, to);
+        return naming("renameat2", from, [&] { return real().renameNoReplace(from, to); });
     }
 
     static int link(const char *from, const char *to)
     {
-        const MountFault f = onPath("link", from);
-        if (f != MountFault::None && f != MountFault::Late)
-            return failed(f);
-        late(f);
-        return real().link(from, to);
+        return naming("link", from, [&] { return real().link(from, to); });
     }
 
     static int unlink(const char *path)
     {
-        const MountFault f = onPath("unlink", path);
-        if (f != MountFault::None && f != MountFault::Late)
-            return failed(f);
-        late(f);
-        return real().unlink(path);
+        return naming("unlink", path, [&] { return real().unlink(path); });
     }
 
     static constexpr toolkit::FileCalls table {

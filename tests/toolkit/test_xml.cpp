@@ -100,9 +100,9 @@ public:
     void endElement(int depth) override { seen.push_back({ depth, "/", {} }); }
     void otherNode(int depth, NodeKind kind, bool blank) override
     {
-        static const std::map<NodeKind, std::string> names = { { NodeKind::Text, "#text" },
-            { NodeKind::CData, "#cdata" }, { NodeKind::Comment, "#comment" },
-            { NodeKind::ProcessingInstruction, "#pi" } };
+        static const std::map<NodeKind, std::string> names
+            = { { NodeKind::Text, "#text" }, { NodeKind::CData, "#cdata" }, { NodeKind::Comment, "#comment" },
+                  { NodeKind::ProcessingInstruction, "#pi" } };
         seen.push_back({ depth, blank ? "#blank" : names.at(kind), {} });
     }
     std::vector<Event> seen;
@@ -344,9 +344,8 @@ std::string expectedValue(std::u16string_view v)
             c = 0x10000 + ((c - 0xD800) << 10) + (v[++i] - 0xDC00);
         else if (c >= 0xD800 && c < 0xE000)
             c = 0xFFFD;
-        static const std::map<char32_t, std::string> escapes
-            = { { '&', "&amp;" }, { '<', "&lt;" }, { '"', "&quot;" }, { '\t', "&#x9;" }, { '\n', "&#xA;" },
-                  { '\r', "&#xD;" } };
+        static const std::map<char32_t, std::string> escapes = { { '&', "&amp;" }, { '<', "&lt;" }, { '"', "&quot;" },
+            { '\t', "&#x9;" }, { '\n', "&#xA;" }, { '\r', "&#xD;" } };
         if (const auto e = escapes.find(c); e != escapes.end())
             out += e->second;
         else
@@ -699,8 +698,9 @@ TEST(Reader, shouldReadUtf8WithOrWithoutItsByteOrderMarkOrDeclaredEncoding)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath("bom.xml");
-    for (const char *text : { "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><R A=\"S\xC3\xA3o\"/>",
-             "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<R A=\"S\xC3\xA3o\"/>" }) {
+    for (const char *text :
+        { "\xEF\xBB\xBF<R A=\"S\xC3\xA3o\"/>", "<?xml version=\"1.0\" encoding=\"utf-8\"?><R A=\"S\xC3\xA3o\"/>",
+            "\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<R A=\"S\xC3\xA3o\"/>" }) {
         SCOPED_TRACE(text);
         writeBytes(path, text);
         EXPECT_EQ(lines(readFileEvents(path)), std::vector<std::string>({ "1 R A=S\xC3\xA3o", "1 /" }));
@@ -736,8 +736,8 @@ TEST_P(BadXmlTest, shouldRefuseTextThatIsNotWellFormedNamingLineAndColumn)
     EXPECT_TRUE(fromFile.contains(QString::fromUtf8(c.what))) << fromFile.toStdString();
     // The same when the text is only checked, from bytes in memory.
     const QByteArray bytes(c.text);
-    EXPECT_EQ(errorOf([&] { Reader(bytes.constData(), static_cast<std::size_t>(bytes.size()), path).check(); }),
-        fromFile);
+    EXPECT_EQ(
+        errorOf([&] { Reader(bytes.constData(), static_cast<std::size_t>(bytes.size()), path).check(); }), fromFile);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
@@ -761,7 +761,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
         BadXmlCase { "<R>\n<E A=\"a&nbsp;b\"/></R>", "(linha 2, coluna 8)", "entidade não declarada (&nbsp;)" },
         BadXmlCase { "<R>&nbsp;</R>", "(linha 1, coluna 4)", "entidade não declarada (&nbsp;)" },
         BadXmlCase { "<R>\n<E A=\"1\" B=\"2\" A=\"3\"/></R>", "(linha 2, coluna 16)", "atributo repetido (A)" },
-        BadXmlCase { "<R>\n<E A=\"1\x01\"/></R>", "(linha 2, coluna 8)", "caractere de controle que o XML não permite (U+0001)" },
+        BadXmlCase { "<R>\n<E A=\"1\x01\"/></R>", "(linha 2, coluna 8)",
+            "caractere de controle que o XML não permite (U+0001)" },
         BadXmlCase { "<R>\x1F</R>", "(linha 1, coluna 4)", "(U+001F)" },
         BadXmlCase { "<R><!-- \x02 --></R>", "(linha 1, coluna 9)", "(U+0002)" },
         BadXmlCase { "<R>\n<E A=\"&#x1;\"/></R>", "(linha 2, coluna 7)", "caractere que o XML não permite (&#x1;)" },
@@ -790,7 +791,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, BadXmlTest,
             "declaração de tipo de documento inválida" },
         BadXmlCase { "<!DOCTYPE R [<!ENTITY e \"x\">]><R>&e;</R>", "(linha 1, coluna 13)", "subconjunto interno" },
         BadXmlCase { "<!DOCTYPE R SYSTEM><R/>", "(linha 1, coluna 19)", "declaração de tipo de documento inválida" },
-        BadXmlCase { "<!DOCTYPE R><!DOCTYPE R><R/>", "(linha 1, coluna 13)", "declaração de tipo de documento inválida" }));
+        BadXmlCase {
+            "<!DOCTYPE R><!DOCTYPE R><R/>", "(linha 1, coluna 13)", "declaração de tipo de documento inválida" }));
 
 // --- atomic file writes --------------------------------------------------------------
 
@@ -932,7 +934,7 @@ TEST(TextDecoder, shouldShareTheTextOfRepeatedValues)
 TEST(CollectorWriterDesktopLayout, shouldWriteTheDeclarationWithItsEncodingAndAttributesInTheirOrder)
 {
     using toolkit::xml::CollectorWriter;
-    CollectorWriter w("NOTASAIDA", "NOTA", {"ZZ", "A", "MM"}, CollectorWriter::Layout::Desktop);
+    CollectorWriter w("NOTASAIDA", "NOTA", { "ZZ", "A", "MM" }, CollectorWriter::Layout::Desktop);
     w.setAttribute(0, u"a&b");
     w.setAttribute(1, u"<\"");
     w.setAttribute(2, u"");
@@ -941,9 +943,10 @@ TEST(CollectorWriterDesktopLayout, shouldWriteTheDeclarationWithItsEncodingAndAt
     w.setAttribute(1, u"x");
     w.setAttribute(2, u"y");
     w.endElement();
-    EXPECT_EQ(w.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOTASAIDA>"
-                          "<NOTA ZZ=\"a&amp;b\" A=\"&lt;&quot;\" MM=\"\"/><NOTA ZZ=\"2\" A=\"x\" MM=\"y\"/></NOTASAIDA>\n");
-    CollectorWriter empty("EMBLOCAMENTO", "BLOCO", {"A"}, CollectorWriter::Layout::Desktop);
+    EXPECT_EQ(w.finish(),
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<NOTASAIDA>"
+        "<NOTA ZZ=\"a&amp;b\" A=\"&lt;&quot;\" MM=\"\"/><NOTA ZZ=\"2\" A=\"x\" MM=\"y\"/></NOTASAIDA>\n");
+    CollectorWriter empty("EMBLOCAMENTO", "BLOCO", { "A" }, CollectorWriter::Layout::Desktop);
     EXPECT_EQ(empty.finish(), "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<EMBLOCAMENTO/>\n");
 }
 

@@ -114,7 +114,8 @@ void AtomicFile::closeAndRemove()
     }
     if (!m_temporary.isEmpty()) {
         const QByteArray temporary = native(m_temporary);
-        observedStep(FileStep::Unlink, temporary.constData(), [&] { return fileCalls().unlink(temporary.constData()); });
+        observedStep(
+            FileStep::Unlink, temporary.constData(), [&] { return fileCalls().unlink(temporary.constData()); });
         m_temporary.clear();
     }
 }
@@ -171,8 +172,8 @@ void AtomicFile::startWriteBack()
     constexpr unsigned long long stretch = 8ull << 20;
     if (m_written - m_writeBackFrom < stretch)
         return;
-    fileCalls().syncFileRange(m_fd, static_cast<off_t>(m_writeBackFrom), static_cast<off_t>(m_written - m_writeBackFrom),
-        SYNC_FILE_RANGE_WRITE);
+    fileCalls().syncFileRange(m_fd, static_cast<off_t>(m_writeBackFrom),
+        static_cast<off_t>(m_written - m_writeBackFrom), SYNC_FILE_RANGE_WRITE);
     m_writeBackFrom = m_written;
 #endif
 }

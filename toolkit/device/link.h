@@ -41,7 +41,7 @@ struct FindRequest
 {
     QString filter = QStringLiteral("*.xml");
     Attributes attributes = Archive; // every asked attribute must be set on a match
-    QString directory;               // handheld folder
+    QString directory; // handheld folder
     bool recurse = false;
 };
 
@@ -66,8 +66,8 @@ enum class Overwrite { Yes, No };
 struct Timeouts
 {
     int connect = 5000; // cdiPalm
-    int find = 500;     // cffArquivo
-    int copy = 5000;    // cfoCopia
+    int find = 500; // cffArquivo
+    int copy = 5000; // cfoCopia
 };
 
 class Link
@@ -76,8 +76,8 @@ public:
     virtual ~Link() = default;
 
     // cdiPalm
-    virtual bool connect() = 0;                 // true when the handheld answered
-    virtual DeviceInfo deviceInfo() = 0;        // only after a successful connect()
+    virtual bool connect() = 0; // true when the handheld answered
+    virtual DeviceInfo deviceInfo() = 0; // only after a successful connect()
     virtual void disconnect() = 0;
 
     // cffArquivo.Execute: true with every match when the folder could be
@@ -88,8 +88,9 @@ public:
     virtual bool findFiles(const FindRequest &request, QList<FileInfo> &files) = 0;
 
     // cfoCopia.Execute, one call per operation.
-    virtual bool copyOnDevice(const QString &source, const QString &target) = 0; // never over a file; false when one is there
-    virtual bool deleteOnDevice(const QString &path) = 0;                         // false when missing or in use
+    virtual bool copyOnDevice(const QString &source, const QString &target)
+        = 0; // never over a file; false when one is there
+    virtual bool deleteOnDevice(const QString &path) = 0; // false when missing or in use
     // Copies source over target and deletes source; true when the copy was
     // made, unless the source's delete did not answer (it may land later).
     virtual bool moveOnDevice(const QString &source, const QString &target, Overwrite overwrite = Overwrite::Yes) = 0;

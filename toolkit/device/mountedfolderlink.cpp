@@ -77,6 +77,23 @@ Look lookOfError(int error)
     return isAbsence(error) ? Look::Absent : Look::Failed;
 }
 
+// The folder's next entry but "." and ".."; null at its end, or with cutShort
+// set when the folder could not be read further (readdir tells the two apart
+// by errno alone).
+const dirent *nextEntry(DIR *dir, bool &cutShort)
+{
+    for (;;) {
+        errno = 0;
+        const dirent *e = fileCalls().readdir(dir);
+        if (!e) {
+            cutShort = errno != 0;
+            return nullptr;
+        }
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            return e;
+    }
+}
+
 // Reads one folder, telling the wait of every answer: the entries whose names
 // `wanted` takes, with their status. Absent when the folder is not there;
 // Failed when it, or the status of a wanted entry, cannot be read, or the
@@ -91,17 +108,11 @@ Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
         return lookOfError(errno);
     answered();
     Look look = Look::Found;
-    for (;;) {
-        errno = 0;
-        const dirent *e = fs.readdir(dir);
-        if (!e) {
-            if (errno != 0)
-                look = Look::Failed; // cut short: what was listed is not the folder
-            break;
-        }
+    bool cutShort = false;
+    while (const dirent *e = nextEntry(dir, cutShort)) {
         answered();
         const QByteArray name(e->d_name);
-        if (name == "." || name == ".." || !wanted(name))
+        if (!wanted(name))
             continue;
         Entry entry { name };
         if (fs.fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -113,6 +124,8 @@ Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
         answered();
         entries.push_back(std::move(entry));
     }
+    if (cutShort)
+        look = Look::Failed; // what was listed is not the folder
     fs.closedir(dir);
     return look;
 }
@@ -127,20 +140,8 @@ Look mountPresent(const QByteArray &root, const Answered &answered)
     if (!dir)
         return lookOfError(errno);
     answered();
-    Look look = Look::Absent;
-    for (;;) {
-        errno = 0;
-        const dirent *e = fs.readdir(dir);
-        if (!e) {
-            if (errno != 0)
-                look = Look::Failed;
-            break;
-        }
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
-            look = Look::Found;
-            break;
-        }
-    }
+    bool cutShort = false;
+    const Look look = nextEntry(dir, cutShort) ? Look::Found : cutShort ? Look::Failed : Look::Absent;
     fs.closedir(dir);
     return look;
 }
@@ -165,7 +166,8 @@ Look findEntry(const QByteArray &folder, const QString &name, const Answered &an
         return Look::Failed;
     answered();
     std::vector<Entry> entries;
-    const Look listed = listFolder(folder, entries, answered, [&name](const QByteArray &n) { return sameName(n, name); });
+    const Look listed
+        = listFolder(folder, entries, answered, [&name](const QByteArray &n) { return sameName(n, name); });
     if (listed != Look::Found)
         return listed;
     const Entry *first = nullptr;
@@ -539,8 +541,8 @@ struct MountedFolderLink::Private
         auto held = [&keep] { return std::static_pointer_cast<CopyState>(keep); };
 
         if (!call(
-                timeout, [s = held(), from, path = to.path](const Answered &answered) { s->open(from, path, answered); },
-                &keep))
+                timeout,
+                [s = held(), from, path = to.path](const Answered &answered) { s->open(from, path, answered); }, &keep))
             return Answer::NoAnswer;
         // From here on the copy is released on the worker, where its files are.
         auto finish = [&](Answer result) {
@@ -670,14 +672,13 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
         };
         // Only the entries that can match are looked at, and each of them
         // must be: one that cannot be read could be the file asked for.
-        const std::optional<Listing> listing
-            = d->ask<Listing>(timeout, [folder, filter = request.filter, recurse = request.recurse](const Answered &a) {
-                  Listing l;
-                  l.look = listFolder(folder, l.entries, a, [&](const QByteArray &name) {
-                      return recurse || matchesFilter(QFile::decodeName(name), filter);
-                  });
-                  return l;
-              });
+        const std::optional<Listing> listing = d->ask<Listing>(
+            timeout, [folder, filter = request.filter, recurse = request.recurse](const Answered &a) {
+                Listing l;
+                l.look = listFolder(folder, l.entries, a,
+                    [&](const QByteArray &name) { return recurse || matchesFilter(QFile::decodeName(name), filter); });
+                return l;
+            });
         if (!listing)
             return d->answer(Answer::NoAnswer); // the handheld stopped answering
         if (listing->look == Look::Failed)

@@ -164,8 +164,8 @@ bool Worker::run(std::function<void(const Answered &)> task, int timeoutMs, std:
         const std::int64_t leftNs = deadlineNs - nowNs();
         if (leftNs > 0 && !s.forced) {
             s.waiting = true;
-            s.changed.wait_for(lock, std::chrono::nanoseconds(leftNs),
-                [&] { return s.finished || !s.reports.empty() || s.forced; });
+            s.changed.wait_for(
+                lock, std::chrono::nanoseconds(leftNs), [&] { return s.finished || !s.reports.empty() || s.forced; });
             s.waiting = false;
             continue;
         }
