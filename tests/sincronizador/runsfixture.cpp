@@ -147,7 +147,7 @@ RunsFixture::RunsFixture(const QString &exchangeFolder, const QString &baseFolde
         if (!baseFolder.isEmpty() && QFileInfo::exists(folder))
             continue;
         QDir().mkpath(folder);
-        writeBytes(folder + QLatin1Char('/') + sincronizador::workflows()[id].program.mid(1), "MZ program");
+        writeBytes(folder + QLatin1Char('/') + sincronizador::workflows()[id].program.mid(1), programBytes);
     }
     toolkit::device::Timeouts timeouts { 2000, 2000, 2000 };
     mounted = std::make_unique<toolkit::device::MountedFolderLink>(mountFolder(), timeouts, &progress);
@@ -226,6 +226,11 @@ QStringList RunsFixture::run(WorkflowId id)
 bool isShipping(sincronizador::WorkflowId id)
 {
     return id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
+}
+
+bool isImport(sincronizador::WorkflowId id)
+{
+    return sincronizador::workflows()[id].kind == sincronizador::Workflow::Kind::Import;
 }
 
 QString keyOf(const Record &r, bool shipping)

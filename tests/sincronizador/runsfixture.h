@@ -100,6 +100,11 @@ struct FileContents
 };
 
 bool isShipping(sincronizador::WorkflowId id);
+bool isImport(sincronizador::WorkflowId id);
+
+// The collector programs as the handheld's folders hold them.
+inline const QByteArray programBytes = QByteArrayLiteral("MZ program");
+inline constexpr unsigned programMode = 0755;
 // A record's key fields, "|"-joined, and its two status values, for comparing
 // what files hold.
 QString keyOf(const Record &r, bool shipping);

@@ -82,11 +82,6 @@ void PrintTo(const Row &r, std::ostream *os)
     *os << r.name;
 }
 
-bool isImport(WorkflowId id)
-{
-    return id == sincronizador::ShippingImport || id == sincronizador::BlockingImport;
-}
-
 const char *workflowName(WorkflowId id)
 {
     switch (id) {

@@ -44,14 +44,6 @@ using sincronizador::WorkflowId;
 namespace {
 
 const QString pronto = QStringLiteral("Pronto!");
-const QByteArray programBytes = QByteArrayLiteral("MZ program");
-constexpr unsigned programMode = 0755;
-
-bool isImport(WorkflowId id)
-{
-    return id == sincronizador::ShippingImport || id == sincronizador::BlockingImport;
-}
-
 // The other direction of the same workflow.
 WorkflowId opposite(WorkflowId id)
 {

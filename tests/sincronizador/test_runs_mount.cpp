@@ -26,14 +26,6 @@ using sincronizador::WorkflowId;
 namespace {
 
 const QString pronto = QStringLiteral("Pronto!");
-const QByteArray programBytes = QByteArrayLiteral("MZ program");
-constexpr unsigned programMode = 0755;
-
-bool isImport(WorkflowId id)
-{
-    return sincronizador::workflows()[id].kind == sincronizador::Workflow::Kind::Import;
-}
-
 QString fixtureName(WorkflowId id, const char *side)
 {
     return QStringLiteral("%1_%2_%3.xml")

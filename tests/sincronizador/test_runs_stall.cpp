@@ -40,11 +40,6 @@ void PrintTo(const StallRow &r, std::ostream *os)
     *os << r.name;
 }
 
-bool isImport(WorkflowId id)
-{
-    return sincronizador::workflows()[id].kind == sincronizador::Workflow::Kind::Import;
-}
-
 QString fixtureName(WorkflowId id, const char *side)
 {
     const bool shipping = id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
