@@ -34,6 +34,14 @@
 
 using namespace toolkit::device;
 
+namespace toolkit::device {
+void PrintTo(Answer answer, std::ostream *os)
+{
+    static const char *const names[] = { "Done", "Refused", "Failed", "NoAnswer" };
+    *os << names[static_cast<int>(answer)];
+}
+} // namespace toolkit::device
+
 namespace {
 
 constexpr Timeouts testTimeouts { .connect = 300, .find = 300, .copy = 400 };
@@ -85,6 +93,24 @@ void ageFile(const QString &path, int ms)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every file below folder, "path=content", the path relative to folder.
+QStringList contentsOf(const QString &folder)
+{
+    QStringList out;
+    const QString base = folder + QLatin1Char('/');
+    std::function<void(const QString &)> walk = [&](const QString &rel) {
+        for (const QString &name : entriesOf(base + rel)) {
+            const QString r = rel + name;
+            if (QFileInfo(base + r).isDir())
+                walk(r + QLatin1Char('/'));
+            else
+                out.append(r + QLatin1Char('=') + QString::fromLatin1(readFile(base + r)));
+        }
+    };
+    walk(QString());
+    return out;
 }
 
 QStringList namesOf(const QList<FileInfo> &files)
@@ -228,9 +254,12 @@ TEST_P(StorageTest, shouldSetTheStorageFlagFromTheDatabaseVolume)
             writeFile(onMount(QString::fromLatin1(c.volume)), "vol");
     }
     MountedFolderLink &l = link();
-    EXPECT_FALSE(l.deviceInfo().hasStorageVolume) << "only after a successful connect";
+    EXPECT_FALSE(l.deviceInfo().read) << "only after a successful connect";
+    EXPECT_FALSE(l.deviceInfo().hasStorageVolume);
     ASSERT_TRUE(l.connect());
-    EXPECT_EQ(l.deviceInfo().hasStorageVolume, c.expected);
+    const DeviceInfo info = l.deviceInfo();
+    EXPECT_TRUE(info.read);
+    EXPECT_EQ(info.hasStorageVolume, c.expected);
     l.disconnect();
 }
 
@@ -394,23 +423,6 @@ struct DeviceCase
 
 class DeviceOperationTest : public HandheldTest, public ::testing::WithParamInterface<DeviceCase>
 {
-protected:
-    QStringList contents()
-    {
-        QStringList out;
-        const QString base = onMount(QStringLiteral("Tavelmond/"));
-        std::function<void(const QString &)> walk = [&](const QString &rel) {
-            for (const QString &name : entriesOf(base + rel)) {
-                const QString r = rel + name;
-                if (QFileInfo(base + r).isDir())
-                    walk(r + QLatin1Char('/'));
-                else
-                    out.append(r + QLatin1Char('=') + QString::fromLatin1(readFile(base + r)));
-            }
-        };
-        walk(QString());
-        return out;
-    }
 };
 
 TEST_P(DeviceOperationTest, shouldGiveTheResultTheRunsRelyOn)
@@ -421,7 +433,9 @@ TEST_P(DeviceOperationTest, shouldGiveTheResultTheRunsRelyOn)
     if (c.arrange)
         c.arrange(*this);
     EXPECT_EQ(c.act(link(), *this), c.expected);
-    EXPECT_EQ(contents(), c.after);
+    // Every false answer of these is the handheld saying no, its files as they were.
+    EXPECT_EQ(m_link->lastAnswer(), c.expected ? Answer::Done : Answer::Refused);
+    EXPECT_EQ(contentsOf(onMount(QStringLiteral("Tavelmond"))), c.after);
 }
 
 const QString P = QStringLiteral("\\Tavelmond\\Emblocamento\\emblocamento.exe");
@@ -530,6 +544,21 @@ INSTANTIATE_TEST_SUITE_P(Operations, DeviceOperationTest,
             [](Link &l, HandheldTest &t) {
                 return l.copyFromDesktop(
                     t.onDesktop(QStringLiteral("d.xml")), QStringLiteral("\\Tavelmond\\Nada\\x.xml"));
+            },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        // A case-sensitive mount holds the other spelling beside the name asked for: it is in the way.
+        DeviceCase { "MoveThatMayNotReplaceRefusesATargetSpeltOtherwise",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/fardos_emblocados.BAK")), "older");
+            },
+            [](Link &l, HandheldTest &) { return l.moveOnDevice(X, B, Overwrite::No); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
+                "Emblocamento/fardos_emblocados.BAK=older" } },
+        DeviceCase { "CopyFromDesktopThatMayNotReplaceRefusesATargetSpeltOtherwise",
+            [](HandheldTest &t) { writeFile(t.onDesktop(QStringLiteral("d.xml")), "desk"); },
+            [](Link &l, HandheldTest &t) {
+                return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")),
+                    QStringLiteral("\\Tavelmond\\Emblocamento\\Fardos_Emblocados.XML"), Overwrite::No);
             },
             false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } }),
     [](const auto &info) { return std::string(info.param.name); });
@@ -867,24 +896,6 @@ TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
 using testsupport::StepGate;
 using Step = toolkit::FileStep;
 
-// Every file below the test's folders (the mount and the desktop), "path=content".
-QStringList snapshotOf(const QString &base)
-{
-    QStringList out;
-    std::function<void(const QString &)> walk = [&](const QString &rel) {
-        const QString folder = base + rel;
-        for (const QString &name : entriesOf(folder)) {
-            const QString path = folder + QLatin1Char('/') + name;
-            if (QFileInfo(path).isDir())
-                walk(rel + QLatin1Char('/') + name);
-            else
-                out << rel + QLatin1Char('/') + name + QLatin1Char('=') + QString::fromLatin1(readFile(path).toHex());
-        }
-    };
-    walk(QString());
-    return out;
-}
-
 struct CallCase
 {
     const char *name;
@@ -946,7 +957,7 @@ protected:
         writeFile(onDesktop(QStringLiteral("embarqueD_1.xml")), "the former copy");
     }
 
-    QStringList snapshot() const { return snapshotOf(m_tmp.path()); }
+    QStringList snapshot() const { return contentsOf(m_tmp.path()); }
 };
 
 TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
