@@ -1,5 +1,6 @@
 // The handheld link against a real mounted-folder handheld: a folder in a
 // temporary directory laid out as a handheld's file system.
+#include "toolkit/core/filecalls.h"
 #include "toolkit/device/faultylink.h"
 #include "toolkit/device/mountedfolderlink.h"
 #include "toolkit/device/progress.h"
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -21,12 +23,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -1062,6 +1067,189 @@ TEST_F(HandheldTest, shouldCopyBlockAfterBlockWhileTheWindowTakesItsTime)
         (QList<std::int64_t> { 16384, 2 * 16384, 3 * 16384, 4 * 16384, 5 * 16384, 6 * 16384, 6 * 16384 + 7 }));
     EXPECT_EQ(readFile(folder + QStringLiteral("/FARDOS_EMBARCADOS.xml")), bytes);
 }
+
+// ---- one call of the mount misbehaving, below the link -----------------------------------
+
+// The call the test picks: the nth call of function ("lstat", "fstatat",
+// "opendir", "readdir", "renameat2") on a subject ending so (the path; for
+// fstatat the entry's name; for readdir the folder's path).
+struct CallFault
+{
+    const char *function;
+    const char *subject;
+    int nth = 1;
+    int error = EIO; // 0: the call is carried out, after what the test has happen first
+};
+
+// While it lives, the link's file-system calls go to the disk, but the one
+// picked fails with its error, or first lets something happen (another
+// program writes a file at that very moment) and then goes to the disk.
+class FaultyMount
+{
+public:
+    explicit FaultyMount(CallFault fault, std::function<void()> first = {})
+        : m_fault(fault)
+        , m_first(std::move(first))
+    {
+        s_current = this;
+        toolkit::setFileCalls(&table());
+    }
+    ~FaultyMount()
+    {
+        toolkit::setFileCalls(nullptr);
+        s_current = nullptr;
+    }
+    FaultyMount(const FaultyMount &) = delete;
+    FaultyMount &operator=(const FaultyMount &) = delete;
+
+    // Whether the link made the picked call.
+    bool given() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_given;
+    }
+
+private:
+    bool picked(const char *function, const QByteArray &subject)
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::strcmp(function, m_fault.function) != 0 || !subject.endsWith(m_fault.subject)
+            || ++m_seen != m_fault.nth)
+            return false;
+        m_given = true;
+        return true;
+    }
+
+    template <class R, class Call>
+    static R through(const char *function, const QByteArray &subject, R failure, Call call)
+    {
+        FaultyMount *m = s_current;
+        if (m && m->picked(function, subject)) {
+            if (m->m_fault.error != 0) {
+                errno = m->m_fault.error;
+                return failure;
+            }
+            if (m->m_first)
+                m->m_first();
+        }
+        return call();
+    }
+
+    static QByteArray folderOf(DIR *folder)
+    {
+        FaultyMount *m = s_current;
+        if (!m)
+            return {};
+        std::lock_guard lock(m->m_mutex);
+        return m->m_folders.value(folder);
+    }
+
+    static const toolkit::FileCalls &sys() { return toolkit::systemFileCalls(); }
+
+    static const toolkit::FileCalls &table()
+    {
+        static const toolkit::FileCalls calls = [] {
+            toolkit::FileCalls c = sys();
+            c.lstat = [](const char *p, struct stat *st) {
+                return through("lstat", p, -1, [&] { return sys().lstat(p, st); });
+            };
+            c.fstatat = [](int fd, const char *name, struct stat *st, int flags) {
+                return through("fstatat", name, -1, [&] { return sys().fstatat(fd, name, st, flags); });
+            };
+            c.opendir = [](const char *p) {
+                DIR *folder = through<DIR *>("opendir", p, nullptr, [&] { return sys().opendir(p); });
+                if (FaultyMount *m = s_current; folder && m) {
+                    std::lock_guard lock(m->m_mutex);
+                    m->m_folders.insert(folder, p);
+                }
+                return folder;
+            };
+            c.readdir = [](DIR *folder) {
+                return through<dirent *>("readdir", folderOf(folder), nullptr, [&] { return sys().readdir(folder); });
+            };
+            c.renameNoReplace = [](const char *from, const char *to) {
+                return through("renameat2", from, -1, [&] { return sys().renameNoReplace(from, to); });
+            };
+            return c;
+        }();
+        return calls;
+    }
+
+    static inline std::atomic<FaultyMount *> s_current { nullptr };
+
+    const CallFault m_fault;
+    const std::function<void()> m_first;
+    mutable std::mutex m_mutex;
+    int m_seen = 0;
+    bool m_given = false;
+    QHash<DIR *, QByteArray> m_folders; // each listing's folder by its handle (a handle used again, its new one)
+};
+
+// A listing that failed is never an empty folder, and only a matching entry is looked at.
+struct FindFaultCase
+{
+    const char *name;
+    CallFault fault;
+    bool recurse;
+    bool reached; // whether the link makes the picked call at all
+    bool answer;
+    QStringList files; // found when it answers true
+};
+
+void PrintTo(const FindFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FindFaultTest : public HandheldTest, public ::testing::WithParamInterface<FindFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        for (const char *name :
+            { "FARDOS_EMBARCADOS.xml", "backup.XML", "novo.xml", "embarque.exe", "sub/interno.xml" })
+            writeFile(onMount(QStringLiteral("Tavelmond/Embarque/") + QLatin1String(name)), "x");
+    }
+};
+
+TEST_P(FindFaultTest, shouldAnswerFalseWithNoFilesWhenTheFolderCannotBeRead)
+{
+    const FindFaultCase &c = GetParam();
+    MountedFolderLink &l = link();
+    QList<FileInfo> files { FileInfo { QStringLiteral("left over") } };
+    bool answer = false;
+    {
+        FaultyMount faulty(c.fault);
+        answer = l.findFiles({ .filter = QStringLiteral("*.xml"),
+                                 .attributes = Archive,
+                                 .directory = QStringLiteral("\\Tavelmond\\Embarque"),
+                                 .recurse = c.recurse },
+            files);
+        EXPECT_EQ(faulty.given(), c.reached);
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(l.lastAnswer(), c.answer ? Answer::Done : Answer::Failed);
+    EXPECT_EQ(namesOf(files), c.answer ? c.files : QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FindFaultTest,
+    ::testing::Values(FindFaultCase { "FolderCannotBeOpened", { "opendir", "/Tavelmond/Embarque", 1, EACCES }, false,
+                          true, false, {} },
+        FindFaultCase {
+            "FolderGoneSinceItWasFound", { "opendir", "/Tavelmond/Embarque", 1, ENOENT }, false, true, true, {} },
+        FindFaultCase { "FirstReadFails", { "readdir", "/Tavelmond/Embarque", 1, EIO }, false, true, false, {} },
+        // Five of the folder's seven entries (with "." and "..") are read first, so some matches are.
+        FindFaultCase {
+            "ListingCutShortAfterSomeEntries", { "readdir", "/Tavelmond/Embarque", 6, EIO }, false, true, false, {} },
+        FindFaultCase { "StatusOfAMatchingEntryFails", { "fstatat", "backup.XML", 1, EIO }, false, true, false, {} },
+        FindFaultCase { "MatchingEntryGoneBeforeItsStatus", { "fstatat", "backup.XML", 1, ENOENT }, false, true, true,
+            { "FARDOS_EMBARCADOS.xml", "novo.xml" } },
+        FindFaultCase { "EntryThatCannotMatchIsNotLookedAt", { "fstatat", "embarque.exe", 1, EIO }, false, false, true,
+            { "FARDOS_EMBARCADOS.xml", "backup.XML", "novo.xml" } },
+        FindFaultCase { "SubFolderCannotBeOpened", { "opendir", "/Embarque/sub", 1, EIO }, true, true, false, {} },
+        FindFaultCase { "SubFolderCutShort", { "readdir", "/Embarque/sub", 3, EIO }, true, true, false, {} }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the running-program rule with real processes ----------------------------------------
 
