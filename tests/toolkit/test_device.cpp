@@ -29,6 +29,7 @@
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include <dirent.h>
@@ -1249,6 +1250,171 @@ INSTANTIATE_TEST_SUITE_P(Calls, FindFaultTest,
             { "FARDOS_EMBARCADOS.xml", "backup.XML", "novo.xml" } },
         FindFaultCase { "SubFolderCannotBeOpened", { "opendir", "/Embarque/sub", 1, EIO }, true, true, false, {} },
         FindFaultCase { "SubFolderCutShort", { "readdir", "/Embarque/sub", 3, EIO }, true, true, false, {} }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Each operation whose look at a folder on the way, at its file or at the
+// place its file goes to fails: it fails, and nothing on either side changes.
+// One that may not replace a file finds the one that appeared meanwhile in
+// its way and leaves it.
+struct LookFaultCase
+{
+    const char *name;
+    std::function<bool(Link &, HandheldTest &)> act;
+    CallFault fault;
+    std::optional<Answer> answer; // none for deviceInfo(), which lastAnswer() does not tell of
+    const char *appears = nullptr; // the file another program writes at the picked call, below the mount
+    std::function<void(HandheldTest &)> arrange = {};
+};
+
+void PrintTo(const LookFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LookFaultTest : public HandheldTest, public ::testing::WithParamInterface<LookFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        writeFile(onMount(QStringLiteral("Storage/mxip_initdb.vol")), "vol");
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")), "program", 0755);
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
+        writeFile(onDesktop(QStringLiteral("d.xml")), "desk");
+    }
+
+    void expectFailureWithNothingChanged()
+    {
+        const LookFaultCase &c = GetParam();
+        if (c.arrange)
+            c.arrange(*this);
+        MountedFolderLink &l = link();
+        const QStringList before = contentsOf(m_tmp.path());
+        const QString appears = c.appears ? onMount(QString::fromLatin1(c.appears)) : QString();
+        const QByteArray theirs = "another run's file";
+        {
+            FaultyMount faulty(c.fault, [&] {
+                if (!appears.isEmpty())
+                    writeFile(appears, theirs);
+            });
+            EXPECT_FALSE(c.act(l, *this));
+            EXPECT_TRUE(faulty.given());
+        }
+        if (c.answer) {
+            EXPECT_EQ(l.lastAnswer(), *c.answer);
+        }
+        if (!appears.isEmpty()) {
+            EXPECT_EQ(readFile(appears), theirs);
+            QFile::remove(appears);
+        }
+        EXPECT_EQ(contentsOf(m_tmp.path()), before);
+        EXPECT_EQ(progress.ended, progress.begun);
+    }
+};
+
+TEST_P(LookFaultTest, shouldFailAndChangeNothingWhenALookFailsOrAFileIsInTheWay)
+{
+    expectFailureWithNothingChanged();
+}
+
+// The file appears at the no-replace rename itself, after every look.
+class InTheWayAtTheRenameTest : public LookFaultTest
+{
+};
+
+TEST_P(InTheWayAtTheRenameTest, shouldRefuseAndKeepTheFileThatAppeared)
+{
+    // FAILS until the link's copy answers Refused when the no-replace rename
+    // finds a file in the way (EEXIST): it answers Failed, as for a mount
+    // that may have done some of the work, though nothing was replaced.
+    expectFailureWithNothingChanged();
+}
+
+const QString N = QStringLiteral("\\Tavelmond\\Emblocamento\\Novo.xml");
+
+bool makeTestCopy(Link &l, HandheldTest &)
+{
+    return l.copyOnDevice(P, C);
+}
+bool deleteProgram(Link &l, HandheldTest &)
+{
+    return l.deleteOnDevice(P);
+}
+bool moveToBackup(Link &l, HandheldTest &)
+{
+    return l.moveOnDevice(X, B);
+}
+bool moveToBackupKeepingAnyThere(Link &l, HandheldTest &)
+{
+    return l.moveOnDevice(X, B, Overwrite::No);
+}
+bool fetch(Link &l, HandheldTest &t)
+{
+    return l.copyToDesktop(X, t.onDesktop(QStringLiteral("got.xml")));
+}
+bool fetchSpeltOtherwise(Link &l, HandheldTest &t)
+{
+    return l.copyToDesktop(
+        QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml"), t.onDesktop(QStringLiteral("got.xml")));
+}
+bool send(Link &l, HandheldTest &t)
+{
+    return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")), X);
+}
+bool sendNewKeepingAnyThere(Link &l, HandheldTest &t)
+{
+    return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")), N, Overwrite::No);
+}
+bool readInfo(Link &l, HandheldTest &)
+{
+    EXPECT_TRUE(l.connect());
+    return l.deviceInfo().read;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LookFaultTest,
+    ::testing::Values(LookFaultCase { "CopyFolderOnTheWay", makeTestCopy, { "lstat", "/Tavelmond" }, Answer::Failed },
+        LookFaultCase {
+            "CopyTargetFolderListing", makeTestCopy, { "opendir", "/Tavelmond/Emblocamento" }, Answer::Failed },
+        LookFaultCase {
+            "CopyLookRightBeforeTheRename", makeTestCopy, { "lstat", "/emblocamento.ex_", 2 }, Answer::Failed },
+        LookFaultCase {
+            "DeleteFolderOnTheWay", deleteProgram, { "lstat", "/Tavelmond/Emblocamento", 1, EACCES }, Answer::Failed },
+        LookFaultCase { "DeleteTarget", deleteProgram, { "lstat", "/emblocamento.exe" }, Answer::Failed },
+        LookFaultCase { "DeleteMarker", deleteProgram, { "lstat", "/emblocamento.exe.running" }, Answer::Failed },
+        LookFaultCase {
+            "DeleteMarkerListingFails", deleteProgram, { "readdir", "/Tavelmond/Emblocamento" }, Answer::Failed },
+        // Stale, so that a look that worked would let the delete go ahead.
+        LookFaultCase { "DeleteMarkerSpeltOtherwise", deleteProgram, { "fstatat", "EMBLOCAMENTO.EXE.RUNNING" },
+            Answer::Failed, nullptr,
+            [](HandheldTest &t) { markRunning(t, "EMBLOCAMENTO.EXE.RUNNING", markerStaleMs + 1000); } },
+        LookFaultCase { "MoveFolderOnTheWay", moveToBackup, { "lstat", "/Tavelmond" }, Answer::Failed },
+        LookFaultCase {
+            "MoveTargetFolderListing", moveToBackup, { "opendir", "/Tavelmond/Emblocamento" }, Answer::Failed },
+        LookFaultCase { "MoveLookRightBeforeTheRename", moveToBackupKeepingAnyThere,
+            { "lstat", "/FARDOS_EMBLOCADOS.bak", 2 }, Answer::Failed },
+        LookFaultCase { "MoveListingRightBeforeTheRename", moveToBackupKeepingAnyThere,
+            { "opendir", "/Tavelmond/Emblocamento", 2 }, Answer::Failed },
+        LookFaultCase { "MoveTargetSpeltOtherwiseAppearsRightBeforeTheLook", moveToBackupKeepingAnyThere,
+            { "lstat", "/FARDOS_EMBLOCADOS.bak", 2, 0 }, Answer::Refused,
+            "Tavelmond/Emblocamento/fardos_emblocados.BAK" },
+        LookFaultCase { "FetchSource", fetch, { "lstat", "/FARDOS_EMBLOCADOS.xml" }, Answer::Failed },
+        LookFaultCase { "FetchFolderSpeltOtherwise", fetchSpeltOtherwise, { "fstatat", "Tavelmond" }, Answer::Failed },
+        LookFaultCase { "SendTarget", send, { "lstat", "/FARDOS_EMBLOCADOS.xml" }, Answer::Failed },
+        LookFaultCase { "SendNewListingRightBeforeTheRename", sendNewKeepingAnyThere,
+            { "opendir", "/Tavelmond/Emblocamento", 2 }, Answer::Failed },
+        LookFaultCase { "SendNewTargetSpeltOtherwiseAppearsRightBeforeTheLook", sendNewKeepingAnyThere,
+            { "lstat", "/Novo.xml", 2, 0 }, Answer::Refused, "Tavelmond/Emblocamento/NOVO.XML" },
+        LookFaultCase { "InfoStorageFolder", readInfo, { "lstat", "/Storage" }, std::nullopt },
+        LookFaultCase { "InfoVolume", readInfo, { "lstat", "/Storage/mxip_initdb.vol" }, std::nullopt }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Calls, InTheWayAtTheRenameTest,
+    ::testing::Values(LookFaultCase { "Move", moveToBackupKeepingAnyThere, { "renameat2", ".tmp", 1, 0 },
+                          Answer::Refused, "Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.bak" },
+        LookFaultCase { "CopyOnDevice", makeTestCopy, { "renameat2", ".tmp", 1, 0 }, Answer::Refused,
+            "Tavelmond/Emblocamento/emblocamento.ex_" },
+        LookFaultCase { "CopyFromDesktop", sendNewKeepingAnyThere, { "renameat2", ".tmp", 1, 0 }, Answer::Refused,
+            "Tavelmond/Emblocamento/Novo.xml" }),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the running-program rule with real processes ----------------------------------------
