@@ -7,6 +7,7 @@
 #include "toolkit/device/runningmarker.h"
 #include "toolkit/device/worker.h"
 
+#include "mountcalls.h"
 #include "stepgate.h"
 
 #include <QApplication>
@@ -1415,6 +1416,78 @@ INSTANTIATE_TEST_SUITE_P(Calls, InTheWayAtTheRenameTest,
             "Tavelmond/Emblocamento/emblocamento.ex_" },
         LookFaultCase { "CopyFromDesktop", sendNewKeepingAnyThere, { "renameat2", ".tmp", 1, 0 }, Answer::Refused,
             "Tavelmond/Emblocamento/Novo.xml" }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A rename or a delete the mount carries out only after the link has given
+// it up: the operation answers NoAnswer, and the call lands all the same.
+struct LateCase
+{
+    const char *name;
+    bool (*act)(Link &, HandheldTest &);
+    const char *function;
+    const char *pathEnd;
+    QStringList after; // below the mount's Tavelmond folder once the late call has landed
+};
+
+void PrintTo(const LateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LateCallTest : public HandheldTest, public ::testing::WithParamInterface<LateCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        layOut();
+    }
+
+    void layOut()
+    {
+        ASSERT_TRUE(QDir(onMount(QStringLiteral("Tavelmond"))).removeRecursively());
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")), "program", 0755);
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
+        writeFile(onDesktop(QStringLiteral("d.xml")), "desk");
+    }
+};
+
+TEST_P(LateCallTest, shouldAnswerNoAnswerForACallThatLandsAfterTheGiveUp)
+{
+    const LateCase &c = GetParam();
+    testsupport::MountCalls calls(QFile::encodeName(mount));
+    // The call's number in the same operation on the same files, answered in time.
+    ASSERT_TRUE(c.act(link(), *this));
+    int n = 0;
+    for (const testsupport::MountCall &call : calls.calls()) {
+        if (call.function == c.function && call.path.endsWith(c.pathEnd)) {
+            n = call.n;
+            break;
+        }
+    }
+    ASSERT_GT(n, 0) << "no " << c.function << " on ..." << c.pathEnd;
+    layOut();
+
+    calls.inject(n, testsupport::MountFault::Late);
+    MountedFolderLink &l = link();
+    EXPECT_FALSE(c.act(l, *this));
+    EXPECT_EQ(l.lastAnswer(), Answer::NoAnswer);
+    ASSERT_TRUE(waitForGivenUpCalls(generousMs));
+    EXPECT_TRUE(calls.given());
+    EXPECT_EQ(contentsOf(onMount(QStringLiteral("Tavelmond"))), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LateCallTest,
+    ::testing::Values(LateCase { "DeleteOfTheProgram", deleteProgram, "unlink", "/emblocamento.exe",
+                          { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks" } },
+        LateCase { "SourceDeleteOfAMove", moveToBackup, "unlink", "/FARDOS_EMBLOCADOS.xml",
+            { "Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/emblocamento.exe=program" } },
+        // The source stays: its delete never starts after the give-up.
+        LateCase { "RenameOfAMoveThatMayNotReplace", moveToBackupKeepingAnyThere, "renameat2", ".tmp",
+            { "Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
+                "Emblocamento/emblocamento.exe=program" } },
+        LateCase { "RenameOfACopyFromTheDesktop", send, "rename", ".tmp",
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=desk", "Emblocamento/emblocamento.exe=program" } }),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the running-program rule with real processes ----------------------------------------
