@@ -2,6 +2,7 @@
 // new one, whatever way the write fails, and nothing is left behind.
 #include "toolkit/core/atomicfile.h"
 #include "toolkit/core/error.h"
+#include "toolkit/core/filecalls.h"
 
 #include "writefaults.h"
 
@@ -12,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -62,6 +65,83 @@ QString errorOf(const QString &path, const std::string &bytes)
 class WriteFailure : public ::testing::TestWithParam<WriteFaultCase>
 {
 };
+
+// How the writer's calls on the target answer; 0: as the disk does.
+struct TargetTroubles
+{
+    int stat = 0; // the look at the file to be replaced
+    int renameNoReplace = 0; // EINVAL: the file system has no such rename
+    int link = 0; // EPERM: nor hard links
+    int lstat = 0; // the fallback's look
+};
+
+// While it lives, the writer's calls on one path answer as troubles says: a
+// file system that cannot look at the file, or that has neither the
+// no-replace rename nor hard links.
+class TroubledTarget
+{
+public:
+    TroubledTarget(const QString &target, TargetTroubles troubles)
+    {
+        s_target = QFile::encodeName(target);
+        s_troubles = troubles;
+        s_lookedAgain = false;
+        toolkit::setFileCalls(&table());
+    }
+    ~TroubledTarget() { toolkit::setFileCalls(nullptr); }
+    TroubledTarget(const TroubledTarget &) = delete;
+    TroubledTarget &operator=(const TroubledTarget &) = delete;
+
+    // Whether the no-replace rename's fallback looked at the target.
+    static bool lookedAgain() { return s_lookedAgain; }
+
+private:
+    // The call's own answer, or -1 with the planned error for the target.
+    template <class Call> static int answer(const char *path, int error, Call call)
+    {
+        if (error == 0 || s_target != path)
+            return call();
+        errno = error;
+        return -1;
+    }
+
+    static const toolkit::FileCalls &table()
+    {
+        static const toolkit::FileCalls calls = [] {
+            toolkit::FileCalls c = toolkit::systemFileCalls();
+            c.stat = [](const char *p, struct stat *st) {
+                return answer(p, s_troubles.stat, [&] { return toolkit::systemFileCalls().stat(p, st); });
+            };
+            c.renameNoReplace = [](const char *from, const char *to) {
+                return answer(to, s_troubles.renameNoReplace,
+                    [&] { return toolkit::systemFileCalls().renameNoReplace(from, to); });
+            };
+            c.link = [](const char *from, const char *to) {
+                return answer(to, s_troubles.link, [&] { return toolkit::systemFileCalls().link(from, to); });
+            };
+            c.lstat = [](const char *p, struct stat *st) {
+                s_lookedAgain = s_lookedAgain || s_target == p;
+                return answer(p, s_troubles.lstat, [&] { return toolkit::systemFileCalls().lstat(p, st); });
+            };
+            return c;
+        }();
+        return calls;
+    }
+
+    static inline QByteArray s_target;
+    static inline TargetTroubles s_troubles;
+    static inline bool s_lookedAgain = false;
+};
+
+QString failure(const QString &path, const QString &reason)
+{
+    return QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(path, reason);
+}
+
+QString reasonOf(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 } // namespace
 
@@ -224,4 +304,107 @@ TEST(AtomicFile, shouldLeaveTheTargetWholeWhenTheWriterIsKilledOrGivesUp)
     // Its temporary stays, named so no search for "*.xml" takes it.
     for (const QString &stray : testsupport::strayFiles(dir.path(), { name }))
         EXPECT_TRUE(stray.endsWith(".tmp")) << stray.toStdString();
+}
+
+// Only "not there" lets the new file take the mode of a new one: a look at
+// the former file that fails fails the commit, the former file kept.
+TEST(AtomicFile, shouldFailTheCommitWhenTheLookAtTheFormerFileFails)
+{
+    for (const int error : { EIO, EACCES, ENOENT }) {
+        SCOPED_TRACE(reasonOf(error).toStdString());
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        const QByteArray former = QByteArray::fromStdString(content(3000, 'a'));
+        put(path, former);
+        const std::string next = content(5000, 'b');
+        QString message;
+        {
+            TroubledTarget troubled(path, { .stat = error });
+            message = errorOf(path, next);
+        }
+        if (error == ENOENT) {
+            EXPECT_EQ(message, QString());
+            EXPECT_TRUE(readAll(path).toStdString() == next);
+        } else {
+            EXPECT_EQ(message, failure(path, reasonOf(error)));
+            EXPECT_TRUE(readAll(path) == former) << readAll(path).size() << " bytes";
+        }
+        EXPECT_EQ(testsupport::strayFiles(dir.path(), { name }), QStringList());
+    }
+}
+
+// Where the file system has neither the no-replace rename nor hard links,
+// the rename goes ahead only when a look says the target is not there.
+TEST(AtomicFile, shouldRenameThroughTheFallbackOnlyOverNoFile)
+{
+    struct Row
+    {
+        const char *name;
+        bool formerThere;
+        int lookError;
+        bool commits;
+    };
+    for (const Row &row :
+        { Row { "FormerFileCannotBeLookedAt", true, EIO, false }, Row { "NoFileButTheLookFails", false, EIO, false },
+            Row { "NoFile", false, 0, true }, Row { "FormerFile", true, 0, false } }) {
+        SCOPED_TRACE(row.name);
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (row.formerThere)
+            put(path, "former");
+        AtomicFile file(path);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write("new"));
+        {
+            TroubledTarget troubled(path, { .renameNoReplace = EINVAL, .link = EPERM, .lstat = row.lookError });
+            EXPECT_EQ(file.commit(AtomicFile::Replace::Never), row.commits);
+            EXPECT_TRUE(TroubledTarget::lookedAgain());
+        }
+        EXPECT_EQ(QFileInfo::exists(path), row.commits || row.formerThere);
+        EXPECT_EQ(readAll(path),
+            row.commits           ? QByteArray("new")
+                : row.formerThere ? QByteArray("former")
+                                  : QByteArray());
+        if (!row.commits) {
+            EXPECT_TRUE(file.errorString().startsWith(failure(path, QString()))) << file.errorString().toStdString();
+        }
+        EXPECT_EQ(testsupport::strayFiles(dir.path(), { name }), QStringList());
+    }
+}
+
+// The caller's own look, made once the new file is whole and just before
+// the rename, keeps the former file (or its absence) when it says no.
+TEST(AtomicFile, shouldKeepTheFormerFileWhenTheCheckBeforeTheRenameSaysNo)
+{
+    const std::string next = content(20000, 'c');
+    for (const AtomicFile::Replace replace : { AtomicFile::Replace::Existing, AtomicFile::Replace::Never }) {
+        const bool formerThere = replace == AtomicFile::Replace::Existing;
+        SCOPED_TRACE(formerThere ? "replacing" : "never replacing");
+        QTemporaryDir dir;
+        const QString path = dir.filePath(name);
+        if (formerThere)
+            put(path, "former");
+        AtomicFile file(path);
+        ASSERT_TRUE(file.open());
+        ASSERT_TRUE(file.write(next));
+        bool wholeAndNotRenamed = false;
+        EXPECT_FALSE(file.commit(replace, [&](QString *why) {
+            wholeAndNotRenamed = readAll(file.temporaryPath()).toStdString() == next
+                && QFileInfo::exists(path) == formerThere && (!formerThere || readAll(path) == "former");
+            *why = QStringLiteral("já existe um arquivo com esse nome");
+            return false;
+        }));
+        EXPECT_TRUE(wholeAndNotRenamed);
+        EXPECT_EQ(file.errorString(), failure(path, QStringLiteral("já existe um arquivo com esse nome")));
+        EXPECT_EQ(readAll(path), formerThere ? QByteArray("former") : QByteArray());
+        EXPECT_EQ(QFileInfo::exists(path), formerThere);
+        EXPECT_EQ(testsupport::strayFiles(dir.path(), { name }), QStringList());
+
+        // A check that says yes lets the file take its place.
+        AtomicFile again(path);
+        ASSERT_TRUE(again.open());
+        ASSERT_TRUE(again.write(next));
+        EXPECT_TRUE(again.commit(replace, [](QString *) { return true; }));
+        EXPECT_TRUE(readAll(path).toStdString() == next);
+    }
 }

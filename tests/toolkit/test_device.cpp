@@ -1,17 +1,20 @@
 // The handheld link against a real mounted-folder handheld: a folder in a
 // temporary directory laid out as a handheld's file system.
+#include "toolkit/core/filecalls.h"
 #include "toolkit/device/faultylink.h"
 #include "toolkit/device/mountedfolderlink.h"
 #include "toolkit/device/progress.h"
 #include "toolkit/device/runningmarker.h"
 #include "toolkit/device/worker.h"
 
+#include "mountcalls.h"
 #include "stepgate.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLabel>
 #include <QProcess>
 #include <QProgressBar>
@@ -21,18 +24,30 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace toolkit::device;
+
+namespace toolkit::device {
+void PrintTo(Answer answer, std::ostream *os)
+{
+    static const char *const names[] = { "Done", "Refused", "Failed", "NoAnswer" };
+    *os << names[static_cast<int>(answer)];
+}
+} // namespace toolkit::device
 
 namespace {
 
@@ -85,6 +100,24 @@ void ageFile(const QString &path, int ms)
 QStringList entriesOf(const QString &folder)
 {
     return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every file below folder, "path=content", the path relative to folder.
+QStringList contentsOf(const QString &folder)
+{
+    QStringList out;
+    const QString base = folder + QLatin1Char('/');
+    std::function<void(const QString &)> walk = [&](const QString &rel) {
+        for (const QString &name : entriesOf(base + rel)) {
+            const QString r = rel + name;
+            if (QFileInfo(base + r).isDir())
+                walk(r + QLatin1Char('/'));
+            else
+                out.append(r + QLatin1Char('=') + QString::fromLatin1(readFile(base + r)));
+        }
+    };
+    walk(QString());
+    return out;
 }
 
 QStringList namesOf(const QList<FileInfo> &files)
@@ -228,9 +261,12 @@ TEST_P(StorageTest, shouldSetTheStorageFlagFromTheDatabaseVolume)
             writeFile(onMount(QString::fromLatin1(c.volume)), "vol");
     }
     MountedFolderLink &l = link();
-    EXPECT_FALSE(l.deviceInfo().hasStorageVolume) << "only after a successful connect";
+    EXPECT_FALSE(l.deviceInfo().read) << "only after a successful connect";
+    EXPECT_FALSE(l.deviceInfo().hasStorageVolume);
     ASSERT_TRUE(l.connect());
-    EXPECT_EQ(l.deviceInfo().hasStorageVolume, c.expected);
+    const DeviceInfo info = l.deviceInfo();
+    EXPECT_TRUE(info.read);
+    EXPECT_EQ(info.hasStorageVolume, c.expected);
     l.disconnect();
 }
 
@@ -394,23 +430,6 @@ struct DeviceCase
 
 class DeviceOperationTest : public HandheldTest, public ::testing::WithParamInterface<DeviceCase>
 {
-protected:
-    QStringList contents()
-    {
-        QStringList out;
-        const QString base = onMount(QStringLiteral("Tavelmond/"));
-        std::function<void(const QString &)> walk = [&](const QString &rel) {
-            for (const QString &name : entriesOf(base + rel)) {
-                const QString r = rel + name;
-                if (QFileInfo(base + r).isDir())
-                    walk(r + QLatin1Char('/'));
-                else
-                    out.append(r + QLatin1Char('=') + QString::fromLatin1(readFile(base + r)));
-            }
-        };
-        walk(QString());
-        return out;
-    }
 };
 
 TEST_P(DeviceOperationTest, shouldGiveTheResultTheRunsRelyOn)
@@ -421,7 +440,9 @@ TEST_P(DeviceOperationTest, shouldGiveTheResultTheRunsRelyOn)
     if (c.arrange)
         c.arrange(*this);
     EXPECT_EQ(c.act(link(), *this), c.expected);
-    EXPECT_EQ(contents(), c.after);
+    // Every false answer of these is the handheld saying no, its files as they were.
+    EXPECT_EQ(m_link->lastAnswer(), c.expected ? Answer::Done : Answer::Refused);
+    EXPECT_EQ(contentsOf(onMount(QStringLiteral("Tavelmond"))), c.after);
 }
 
 const QString P = QStringLiteral("\\Tavelmond\\Emblocamento\\emblocamento.exe");
@@ -530,6 +551,21 @@ INSTANTIATE_TEST_SUITE_P(Operations, DeviceOperationTest,
             [](Link &l, HandheldTest &t) {
                 return l.copyFromDesktop(
                     t.onDesktop(QStringLiteral("d.xml")), QStringLiteral("\\Tavelmond\\Nada\\x.xml"));
+            },
+            false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } },
+        // A case-sensitive mount holds the other spelling beside the name asked for: it is in the way.
+        DeviceCase { "MoveThatMayNotReplaceRefusesATargetSpeltOtherwise",
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/fardos_emblocados.BAK")), "older");
+            },
+            [](Link &l, HandheldTest &) { return l.moveOnDevice(X, B, Overwrite::No); }, false,
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program",
+                "Emblocamento/fardos_emblocados.BAK=older" } },
+        DeviceCase { "CopyFromDesktopThatMayNotReplaceRefusesATargetSpeltOtherwise",
+            [](HandheldTest &t) { writeFile(t.onDesktop(QStringLiteral("d.xml")), "desk"); },
+            [](Link &l, HandheldTest &t) {
+                return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")),
+                    QStringLiteral("\\Tavelmond\\Emblocamento\\Fardos_Emblocados.XML"), Overwrite::No);
             },
             false, { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks", "Emblocamento/emblocamento.exe=program" } }),
     [](const auto &info) { return std::string(info.param.name); });
@@ -867,24 +903,6 @@ TEST_F(HandheldTest, shouldRunALongCopyForAsLongAsTheHandheldAnswers)
 using testsupport::StepGate;
 using Step = toolkit::FileStep;
 
-// Every file below the test's folders (the mount and the desktop), "path=content".
-QStringList snapshotOf(const QString &base)
-{
-    QStringList out;
-    std::function<void(const QString &)> walk = [&](const QString &rel) {
-        const QString folder = base + rel;
-        for (const QString &name : entriesOf(folder)) {
-            const QString path = folder + QLatin1Char('/') + name;
-            if (QFileInfo(path).isDir())
-                walk(rel + QLatin1Char('/') + name);
-            else
-                out << rel + QLatin1Char('/') + name + QLatin1Char('=') + QString::fromLatin1(readFile(path).toHex());
-        }
-    };
-    walk(QString());
-    return out;
-}
-
 struct CallCase
 {
     const char *name;
@@ -946,7 +964,7 @@ protected:
         writeFile(onDesktop(QStringLiteral("embarqueD_1.xml")), "the former copy");
     }
 
-    QStringList snapshot() const { return snapshotOf(m_tmp.path()); }
+    QStringList snapshot() const { return contentsOf(m_tmp.path()); }
 };
 
 TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
@@ -1051,6 +1069,426 @@ TEST_F(HandheldTest, shouldCopyBlockAfterBlockWhileTheWindowTakesItsTime)
         (QList<std::int64_t> { 16384, 2 * 16384, 3 * 16384, 4 * 16384, 5 * 16384, 6 * 16384, 6 * 16384 + 7 }));
     EXPECT_EQ(readFile(folder + QStringLiteral("/FARDOS_EMBARCADOS.xml")), bytes);
 }
+
+// ---- one call of the mount misbehaving, below the link -----------------------------------
+
+// The call the test picks: the nth call of function ("lstat", "fstatat",
+// "opendir", "readdir", "renameat2") on a subject ending so (the path; for
+// fstatat the entry's name; for readdir the folder's path).
+struct CallFault
+{
+    const char *function;
+    const char *subject;
+    int nth = 1;
+    int error = EIO; // 0: the call is carried out, after what the test has happen first
+};
+
+// While it lives, the link's file-system calls go to the disk, but the one
+// picked fails with its error, or first lets something happen (another
+// program writes a file at that very moment) and then goes to the disk.
+class FaultyMount
+{
+public:
+    explicit FaultyMount(CallFault fault, std::function<void()> first = {})
+        : m_fault(fault)
+        , m_first(std::move(first))
+    {
+        s_current = this;
+        toolkit::setFileCalls(&table());
+    }
+    ~FaultyMount()
+    {
+        toolkit::setFileCalls(nullptr);
+        s_current = nullptr;
+    }
+    FaultyMount(const FaultyMount &) = delete;
+    FaultyMount &operator=(const FaultyMount &) = delete;
+
+    // Whether the link made the picked call.
+    bool given() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_given;
+    }
+
+private:
+    bool picked(const char *function, const QByteArray &subject)
+    {
+        std::lock_guard lock(m_mutex);
+        if (std::strcmp(function, m_fault.function) != 0 || !subject.endsWith(m_fault.subject)
+            || ++m_seen != m_fault.nth)
+            return false;
+        m_given = true;
+        return true;
+    }
+
+    template <class R, class Call>
+    static R through(const char *function, const QByteArray &subject, R failure, Call call)
+    {
+        FaultyMount *m = s_current;
+        if (m && m->picked(function, subject)) {
+            if (m->m_fault.error != 0) {
+                errno = m->m_fault.error;
+                return failure;
+            }
+            if (m->m_first)
+                m->m_first();
+        }
+        return call();
+    }
+
+    static QByteArray folderOf(DIR *folder)
+    {
+        FaultyMount *m = s_current;
+        if (!m)
+            return {};
+        std::lock_guard lock(m->m_mutex);
+        return m->m_folders.value(folder);
+    }
+
+    static const toolkit::FileCalls &sys() { return toolkit::systemFileCalls(); }
+
+    static const toolkit::FileCalls &table()
+    {
+        static const toolkit::FileCalls calls = [] {
+            toolkit::FileCalls c = sys();
+            c.lstat = [](const char *p, struct stat *st) {
+                return through("lstat", p, -1, [&] { return sys().lstat(p, st); });
+            };
+            c.fstatat = [](int fd, const char *name, struct stat *st, int flags) {
+                return through("fstatat", name, -1, [&] { return sys().fstatat(fd, name, st, flags); });
+            };
+            c.opendir = [](const char *p) {
+                DIR *folder = through<DIR *>("opendir", p, nullptr, [&] { return sys().opendir(p); });
+                if (FaultyMount *m = s_current; folder && m) {
+                    std::lock_guard lock(m->m_mutex);
+                    m->m_folders.insert(folder, p);
+                }
+                return folder;
+            };
+            c.readdir = [](DIR *folder) {
+                return through<dirent *>("readdir", folderOf(folder), nullptr, [&] { return sys().readdir(folder); });
+            };
+            c.renameNoReplace = [](const char *from, const char *to) {
+                return through("renameat2", from, -1, [&] { return sys().renameNoReplace(from, to); });
+            };
+            return c;
+        }();
+        return calls;
+    }
+
+    static inline std::atomic<FaultyMount *> s_current { nullptr };
+
+    const CallFault m_fault;
+    const std::function<void()> m_first;
+    mutable std::mutex m_mutex;
+    int m_seen = 0;
+    bool m_given = false;
+    QHash<DIR *, QByteArray> m_folders; // each listing's folder by its handle (a handle used again, its new one)
+};
+
+// A listing that failed is never an empty folder, and only a matching entry is looked at.
+struct FindFaultCase
+{
+    const char *name;
+    CallFault fault;
+    bool recurse;
+    bool reached; // whether the link makes the picked call at all
+    bool answer;
+    QStringList files; // found when it answers true
+};
+
+void PrintTo(const FindFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class FindFaultTest : public HandheldTest, public ::testing::WithParamInterface<FindFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        for (const char *name :
+            { "FARDOS_EMBARCADOS.xml", "backup.XML", "novo.xml", "embarque.exe", "sub/interno.xml" })
+            writeFile(onMount(QStringLiteral("Tavelmond/Embarque/") + QLatin1String(name)), "x");
+    }
+};
+
+TEST_P(FindFaultTest, shouldAnswerFalseWithNoFilesWhenTheFolderCannotBeRead)
+{
+    const FindFaultCase &c = GetParam();
+    MountedFolderLink &l = link();
+    QList<FileInfo> files { FileInfo { QStringLiteral("left over") } };
+    bool answer = false;
+    {
+        FaultyMount faulty(c.fault);
+        answer = l.findFiles({ .filter = QStringLiteral("*.xml"),
+                                 .attributes = Archive,
+                                 .directory = QStringLiteral("\\Tavelmond\\Embarque"),
+                                 .recurse = c.recurse },
+            files);
+        EXPECT_EQ(faulty.given(), c.reached);
+    }
+    EXPECT_EQ(answer, c.answer);
+    EXPECT_EQ(l.lastAnswer(), c.answer ? Answer::Done : Answer::Failed);
+    EXPECT_EQ(namesOf(files), c.answer ? c.files : QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, FindFaultTest,
+    ::testing::Values(FindFaultCase { "FolderCannotBeOpened", { "opendir", "/Tavelmond/Embarque", 1, EACCES }, false,
+                          true, false, {} },
+        FindFaultCase {
+            "FolderGoneSinceItWasFound", { "opendir", "/Tavelmond/Embarque", 1, ENOENT }, false, true, true, {} },
+        FindFaultCase { "FirstReadFails", { "readdir", "/Tavelmond/Embarque", 1, EIO }, false, true, false, {} },
+        // Five of the folder's seven entries (with "." and "..") are read first, so some matches are.
+        FindFaultCase {
+            "ListingCutShortAfterSomeEntries", { "readdir", "/Tavelmond/Embarque", 6, EIO }, false, true, false, {} },
+        FindFaultCase { "StatusOfAMatchingEntryFails", { "fstatat", "backup.XML", 1, EIO }, false, true, false, {} },
+        FindFaultCase { "MatchingEntryGoneBeforeItsStatus", { "fstatat", "backup.XML", 1, ENOENT }, false, true, true,
+            { "FARDOS_EMBARCADOS.xml", "novo.xml" } },
+        FindFaultCase { "EntryThatCannotMatchIsNotLookedAt", { "fstatat", "embarque.exe", 1, EIO }, false, false, true,
+            { "FARDOS_EMBARCADOS.xml", "backup.XML", "novo.xml" } },
+        FindFaultCase { "SubFolderCannotBeOpened", { "opendir", "/Embarque/sub", 1, EIO }, true, true, false, {} },
+        FindFaultCase { "SubFolderCutShort", { "readdir", "/Embarque/sub", 3, EIO }, true, true, false, {} }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Each operation whose look at a folder on the way, at its file or at the
+// place its file goes to fails: it fails, and nothing on either side changes.
+// One that may not replace a file finds the one that appeared meanwhile in
+// its way and leaves it.
+struct LookFaultCase
+{
+    const char *name;
+    std::function<bool(Link &, HandheldTest &)> act;
+    CallFault fault;
+    std::optional<Answer> answer; // none for deviceInfo(), which lastAnswer() does not tell of
+    const char *appears = nullptr; // the file another program writes at the picked call, below the mount
+    std::function<void(HandheldTest &)> arrange = {};
+};
+
+void PrintTo(const LookFaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LookFaultTest : public HandheldTest, public ::testing::WithParamInterface<LookFaultCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        writeFile(onMount(QStringLiteral("Storage/mxip_initdb.vol")), "vol");
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")), "program", 0755);
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
+        writeFile(onDesktop(QStringLiteral("d.xml")), "desk");
+    }
+
+    void expectFailureWithNothingChanged()
+    {
+        const LookFaultCase &c = GetParam();
+        if (c.arrange)
+            c.arrange(*this);
+        MountedFolderLink &l = link();
+        const QStringList before = contentsOf(m_tmp.path());
+        const QString appears = c.appears ? onMount(QString::fromLatin1(c.appears)) : QString();
+        const QByteArray theirs = "another run's file";
+        {
+            FaultyMount faulty(c.fault, [&] {
+                if (!appears.isEmpty())
+                    writeFile(appears, theirs);
+            });
+            EXPECT_FALSE(c.act(l, *this));
+            EXPECT_TRUE(faulty.given());
+        }
+        if (c.answer) {
+            EXPECT_EQ(l.lastAnswer(), *c.answer);
+        }
+        if (!appears.isEmpty()) {
+            EXPECT_EQ(readFile(appears), theirs);
+            QFile::remove(appears);
+        }
+        EXPECT_EQ(contentsOf(m_tmp.path()), before);
+        EXPECT_EQ(progress.ended, progress.begun);
+    }
+};
+
+TEST_P(LookFaultTest, shouldFailAndChangeNothingWhenALookFailsOrAFileIsInTheWay)
+{
+    expectFailureWithNothingChanged();
+}
+
+// The file appears at the no-replace rename itself, after every look.
+class InTheWayAtTheRenameTest : public LookFaultTest
+{
+};
+
+TEST_P(InTheWayAtTheRenameTest, shouldRefuseAndKeepTheFileThatAppeared)
+{
+    // FAILS until the link's copy answers Refused when the no-replace rename
+    // finds a file in the way (EEXIST): it answers Failed, as for a mount
+    // that may have done some of the work, though nothing was replaced.
+    expectFailureWithNothingChanged();
+}
+
+const QString N = QStringLiteral("\\Tavelmond\\Emblocamento\\Novo.xml");
+
+bool makeTestCopy(Link &l, HandheldTest &)
+{
+    return l.copyOnDevice(P, C);
+}
+bool deleteProgram(Link &l, HandheldTest &)
+{
+    return l.deleteOnDevice(P);
+}
+bool moveToBackup(Link &l, HandheldTest &)
+{
+    return l.moveOnDevice(X, B);
+}
+bool moveToBackupKeepingAnyThere(Link &l, HandheldTest &)
+{
+    return l.moveOnDevice(X, B, Overwrite::No);
+}
+bool fetch(Link &l, HandheldTest &t)
+{
+    return l.copyToDesktop(X, t.onDesktop(QStringLiteral("got.xml")));
+}
+bool fetchSpeltOtherwise(Link &l, HandheldTest &t)
+{
+    return l.copyToDesktop(
+        QStringLiteral("\\tavelmond\\emblocamento\\fardos_emblocados.xml"), t.onDesktop(QStringLiteral("got.xml")));
+}
+bool send(Link &l, HandheldTest &t)
+{
+    return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")), X);
+}
+bool sendNewKeepingAnyThere(Link &l, HandheldTest &t)
+{
+    return l.copyFromDesktop(t.onDesktop(QStringLiteral("d.xml")), N, Overwrite::No);
+}
+bool readInfo(Link &l, HandheldTest &)
+{
+    EXPECT_TRUE(l.connect());
+    return l.deviceInfo().read;
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LookFaultTest,
+    ::testing::Values(LookFaultCase { "CopyFolderOnTheWay", makeTestCopy, { "lstat", "/Tavelmond" }, Answer::Failed },
+        LookFaultCase {
+            "CopyTargetFolderListing", makeTestCopy, { "opendir", "/Tavelmond/Emblocamento" }, Answer::Failed },
+        LookFaultCase {
+            "CopyLookRightBeforeTheRename", makeTestCopy, { "lstat", "/emblocamento.ex_", 2 }, Answer::Failed },
+        LookFaultCase {
+            "DeleteFolderOnTheWay", deleteProgram, { "lstat", "/Tavelmond/Emblocamento", 1, EACCES }, Answer::Failed },
+        LookFaultCase { "DeleteTarget", deleteProgram, { "lstat", "/emblocamento.exe" }, Answer::Failed },
+        LookFaultCase { "DeleteMarker", deleteProgram, { "lstat", "/emblocamento.exe.running" }, Answer::Failed },
+        LookFaultCase {
+            "DeleteMarkerListingFails", deleteProgram, { "readdir", "/Tavelmond/Emblocamento" }, Answer::Failed },
+        // Stale, so that a look that worked would let the delete go ahead.
+        LookFaultCase { "DeleteMarkerSpeltOtherwise", deleteProgram, { "fstatat", "EMBLOCAMENTO.EXE.RUNNING" },
+            Answer::Failed, nullptr,
+            [](HandheldTest &t) { markRunning(t, "EMBLOCAMENTO.EXE.RUNNING", markerStaleMs + 1000); } },
+        LookFaultCase { "MoveFolderOnTheWay", moveToBackup, { "lstat", "/Tavelmond" }, Answer::Failed },
+        LookFaultCase {
+            "MoveTargetFolderListing", moveToBackup, { "opendir", "/Tavelmond/Emblocamento" }, Answer::Failed },
+        LookFaultCase { "MoveLookRightBeforeTheRename", moveToBackupKeepingAnyThere,
+            { "lstat", "/FARDOS_EMBLOCADOS.bak", 2 }, Answer::Failed },
+        LookFaultCase { "MoveListingRightBeforeTheRename", moveToBackupKeepingAnyThere,
+            { "opendir", "/Tavelmond/Emblocamento", 2 }, Answer::Failed },
+        LookFaultCase { "MoveTargetSpeltOtherwiseAppearsRightBeforeTheLook", moveToBackupKeepingAnyThere,
+            { "lstat", "/FARDOS_EMBLOCADOS.bak", 2, 0 }, Answer::Refused,
+            "Tavelmond/Emblocamento/fardos_emblocados.BAK" },
+        LookFaultCase { "FetchSource", fetch, { "lstat", "/FARDOS_EMBLOCADOS.xml" }, Answer::Failed },
+        LookFaultCase { "FetchFolderSpeltOtherwise", fetchSpeltOtherwise, { "fstatat", "Tavelmond" }, Answer::Failed },
+        LookFaultCase { "SendTarget", send, { "lstat", "/FARDOS_EMBLOCADOS.xml" }, Answer::Failed },
+        LookFaultCase { "SendNewListingRightBeforeTheRename", sendNewKeepingAnyThere,
+            { "opendir", "/Tavelmond/Emblocamento", 2 }, Answer::Failed },
+        LookFaultCase { "SendNewTargetSpeltOtherwiseAppearsRightBeforeTheLook", sendNewKeepingAnyThere,
+            { "lstat", "/Novo.xml", 2, 0 }, Answer::Refused, "Tavelmond/Emblocamento/NOVO.XML" },
+        LookFaultCase { "InfoStorageFolder", readInfo, { "lstat", "/Storage" }, std::nullopt },
+        LookFaultCase { "InfoVolume", readInfo, { "lstat", "/Storage/mxip_initdb.vol" }, std::nullopt }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+INSTANTIATE_TEST_SUITE_P(Calls, InTheWayAtTheRenameTest,
+    ::testing::Values(LookFaultCase { "Move", moveToBackupKeepingAnyThere, { "renameat2", ".tmp", 1, 0 },
+                          Answer::Refused, "Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.bak" },
+        LookFaultCase { "CopyOnDevice", makeTestCopy, { "renameat2", ".tmp", 1, 0 }, Answer::Refused,
+            "Tavelmond/Emblocamento/emblocamento.ex_" },
+        LookFaultCase { "CopyFromDesktop", sendNewKeepingAnyThere, { "renameat2", ".tmp", 1, 0 }, Answer::Refused,
+            "Tavelmond/Emblocamento/Novo.xml" }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A rename or a delete the mount carries out only after the link has given
+// it up: the operation answers NoAnswer, and the call lands all the same.
+struct LateCase
+{
+    const char *name;
+    bool (*act)(Link &, HandheldTest &);
+    const char *function;
+    const char *pathEnd;
+    QStringList after; // below the mount's Tavelmond folder once the late call has landed
+};
+
+void PrintTo(const LateCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class LateCallTest : public HandheldTest, public ::testing::WithParamInterface<LateCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        layOut();
+    }
+
+    void layOut()
+    {
+        ASSERT_TRUE(QDir(onMount(QStringLiteral("Tavelmond"))).removeRecursively());
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")), "program", 0755);
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), "blocks");
+        writeFile(onDesktop(QStringLiteral("d.xml")), "desk");
+    }
+};
+
+TEST_P(LateCallTest, shouldAnswerNoAnswerForACallThatLandsAfterTheGiveUp)
+{
+    const LateCase &c = GetParam();
+    testsupport::MountCalls calls(QFile::encodeName(mount));
+    // The call's number in the same operation on the same files, answered in time.
+    ASSERT_TRUE(c.act(link(), *this));
+    int n = 0;
+    for (const testsupport::MountCall &call : calls.calls()) {
+        if (call.function == c.function && call.path.endsWith(c.pathEnd)) {
+            n = call.n;
+            break;
+        }
+    }
+    ASSERT_GT(n, 0) << "no " << c.function << " on ..." << c.pathEnd;
+    layOut();
+
+    calls.inject(n, testsupport::MountFault::Late);
+    MountedFolderLink &l = link();
+    EXPECT_FALSE(c.act(l, *this));
+    EXPECT_EQ(l.lastAnswer(), Answer::NoAnswer);
+    ASSERT_TRUE(waitForGivenUpCalls(generousMs));
+    EXPECT_TRUE(calls.given());
+    EXPECT_EQ(contentsOf(onMount(QStringLiteral("Tavelmond"))), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, LateCallTest,
+    ::testing::Values(LateCase { "DeleteOfTheProgram", deleteProgram, "unlink", "/emblocamento.exe",
+                          { "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks" } },
+        LateCase { "SourceDeleteOfAMove", moveToBackup, "unlink", "/FARDOS_EMBLOCADOS.xml",
+            { "Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/emblocamento.exe=program" } },
+        // The source stays: its delete never starts after the give-up.
+        LateCase { "RenameOfAMoveThatMayNotReplace", moveToBackupKeepingAnyThere, "renameat2", ".tmp",
+            { "Emblocamento/FARDOS_EMBLOCADOS.bak=blocks", "Emblocamento/FARDOS_EMBLOCADOS.xml=blocks",
+                "Emblocamento/emblocamento.exe=program" } },
+        LateCase { "RenameOfACopyFromTheDesktop", send, "rename", ".tmp",
+            { "Emblocamento/FARDOS_EMBLOCADOS.xml=desk", "Emblocamento/emblocamento.exe=program" } }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ---- the running-program rule with real processes ----------------------------------------
 
