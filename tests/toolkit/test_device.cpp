@@ -1323,11 +1323,10 @@ class InTheWayAtTheRenameTest : public LookFaultTest
 {
 };
 
+// Nothing was done, so the answer is a refusal, not a failure that may have
+// done part of its work.
 TEST_P(InTheWayAtTheRenameTest, shouldRefuseAndKeepTheFileThatAppeared)
 {
-    // FAILS until the link's copy answers Refused when the no-replace rename
-    // finds a file in the way (EEXIST): it answers Failed, as for a mount
-    // that may have done some of the work, though nothing was replaced.
     expectFailureWithNothingChanged();
 }
 

@@ -97,13 +97,16 @@ void AtomicFile::setPermissions(unsigned mode)
 bool AtomicFile::fail(const QString &reason)
 {
     m_error = QStringLiteral("Não foi possível gravar o arquivo \"%1\": %2").arg(m_target, reason);
+    m_errorNumber = 0;
     closeAndRemove();
     return false;
 }
 
 bool AtomicFile::failErrno(int error)
 {
-    return fail(QString::fromLocal8Bit(std::strerror(error)));
+    fail(QString::fromLocal8Bit(std::strerror(error)));
+    m_errorNumber = error;
+    return false;
 }
 
 void AtomicFile::closeAndRemove()

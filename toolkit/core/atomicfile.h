@@ -50,6 +50,8 @@ public:
     const QString &temporaryPath() const { return m_temporary; }
     // Why the last call failed, for the user: the path and the system's reason.
     const QString &errorString() const { return m_error; }
+    // The system's error number of the last failure; 0 when it was none of the system's.
+    int errorNumber() const { return m_errorNumber; }
 
 private:
     bool fail(const QString &reason);
@@ -63,6 +65,7 @@ private:
     int m_fd = -1;
     unsigned long long m_written = 0;
     unsigned long long m_writeBackFrom = 0;
+    int m_errorNumber = 0;
     unsigned m_mode = 0;
     bool m_modeSet = false;
 };

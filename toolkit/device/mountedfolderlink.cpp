@@ -438,8 +438,8 @@ struct CopyState
         }
         if (target->commit(replace, check))
             answer = Answer::Done;
-        else if (inTheWay)
-            answer = Answer::Refused;
+        else if (inTheWay || target->errorNumber() == EEXIST)
+            answer = Answer::Refused; // a file that appeared at the rename itself kept its place
         target.reset();
     }
 };
