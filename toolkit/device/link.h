@@ -88,9 +88,10 @@ public:
     virtual bool findFiles(const FindRequest &request, QList<FileInfo> &files) = 0;
 
     // cfoCopia.Execute, one call per operation.
-    virtual bool copyOnDevice(const QString &source, const QString &target)
-        = 0; // never over a file; false when one is there
-    virtual bool deleteOnDevice(const QString &path) = 0; // false when missing or in use
+    // Never over a file: false when one is there by any spelling.
+    virtual bool copyOnDevice(const QString &source, const QString &target) = 0;
+    // False when the file is missing or in use.
+    virtual bool deleteOnDevice(const QString &path) = 0;
     // Copies source over target and deletes source; true when the copy was
     // made, unless the source's delete did not answer (it may land later).
     virtual bool moveOnDevice(const QString &source, const QString &target, Overwrite overwrite = Overwrite::Yes) = 0;
@@ -99,7 +100,7 @@ public:
         const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite = Overwrite::Yes)
         = 0;
 
-    // How the last operation but deviceInfo() and disconnect() ended.
+    // How the last operation ended (deviceInfo() tells its own by `read`).
     virtual Answer lastAnswer() const = 0;
 };
 
