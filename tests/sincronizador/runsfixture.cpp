@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 namespace testsupport {
 
 using sincronizador::WorkflowId;
@@ -349,6 +351,14 @@ bool underSanitizers()
 #else
     return false;
 #endif
+}
+
+void expectProgramInPlace(const QString &path)
+{
+    EXPECT_EQ(readBytes(path), programBytes) << path.toStdString();
+    struct stat st = {};
+    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
+    EXPECT_EQ(st.st_mode & 07777u, programMode) << path.toStdString();
 }
 
 QStringList leftoversBelow(const QStringList &folders)

@@ -153,6 +153,9 @@ std::string workflowAndStart(const ::testing::TestParamInfo<std::tuple<sincroniz
 // Under the sanitizers the long tables take a fixed spread of their rows.
 bool underSanitizers();
 
+// The collector program at path byte for byte, with its mode.
+void expectProgramInPlace(const QString &path);
+
 // The files below the folders that a run may leave only until the next run:
 // partial writes, an import's journal and its staged file, the test copy, the
 // backup.

@@ -418,10 +418,7 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
             expectNothingLost(l);
         expectSnapshot(l.snapshot(), reopened ? reopenedOnes : plain);
         EXPECT_TRUE(QFileInfo::exists(l.handheldFile()));
-        EXPECT_EQ(readBytes(l.program()), programBytes);
-        struct stat st = {};
-        EXPECT_EQ(::stat(QFile::encodeName(l.program()).constData(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777u, programMode);
+        expectProgramInPlace(l.program());
         const QStringList left = leftoversBelow({ l.base });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())

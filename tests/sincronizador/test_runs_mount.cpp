@@ -66,14 +66,6 @@ QStringList leftovers(const RunsFixture &f)
     return leftoversBelow({ f.mountFolder(), f.exchangeFolder() });
 }
 
-void expectProgramInPlace(const RunsFixture &f, WorkflowId id)
-{
-    EXPECT_EQ(readBytes(programPath(f, id)), programBytes);
-    struct stat st = {};
-    EXPECT_EQ(::stat(QFile::encodeName(programPath(f, id)).constData(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777u, programMode);
-}
-
 // What two clean runs of a workflow give, and the calls below the mount of the first.
 struct CleanRuns
 {
@@ -239,7 +231,7 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
             << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
             << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
         expectSnapshot(snapshot(f, id), clean.twice);
-        expectProgramInPlace(f, id);
+        expectProgramInPlace(programPath(f, id));
         EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())
             return;
@@ -306,7 +298,7 @@ TEST_P(CollectorRunning, noCallThatMisbehavesChangesAFile)
             sincronizador::workflows()[id].collector->programRunning);
         EXPECT_EQ(readBytes(f.exchangeFile(id)), office);
         EXPECT_EQ(readBytes(f.handheldFile(id)), handheld);
-        expectProgramInPlace(f, id);
+        expectProgramInPlace(programPath(f, id));
         EXPECT_FALSE(QFile::exists(testCopyPath(f, id)));
         if (HasFatalFailure())
             return;
