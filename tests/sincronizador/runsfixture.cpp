@@ -365,7 +365,8 @@ QStringList leftoversBelow(const QStringList &folders)
 {
     // (The time-stamped copies of a run cut off, "…_backup.xml" among them,
     // are whole files no run reads; they are not among these.)
-    static const QRegularExpression names(QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.ex_$|_BACKUP\\.xml$"));
+    static const QRegularExpression names(
+        QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.importacao$|\\.ex_$|_BACKUP\\.xml$"));
     QStringList found;
     for (const QString &folder : folders) {
         QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
