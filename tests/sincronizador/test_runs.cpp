@@ -510,6 +510,82 @@ TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
     }
 }
 
+// The journal of the version before tokens (one for all handhelds, its
+// staged file named by its whole path, no phase after the rename) is still
+// read for the backup it names; its staged file being gone no longer counts
+// as delivered: nothing tells so, and the closed records come back rather
+// than be lost.
+TEST_F(Runs, aJournalOfTheVersionBeforeTokensKeepsTheRecordsUnlessItsStagedFileTellsOtherwise)
+{
+    struct Case
+    {
+        const char *name;
+        const char *phase;
+        bool staged;
+    };
+    const Case cases[] = { { "pending", "pendente", false }, { "writing, staged file there", "gravando", true },
+        { "writing, staged file gone", "gravando", false } };
+    for (const Case &c : cases) {
+        for (const WorkflowId id : { sincronizador::BlockingImport, sincronizador::ShippingImport }) {
+            SCOPED_TRACE(std::string(c.name) + " " + std::to_string(int(id)));
+            const bool shipping = isShipping(id);
+            const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+            const QString base = shipping ? QStringLiteral("FARDOS_EMBARCADOS") : QStringLiteral("FARDOS_EMBLOCADOS");
+            const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
+            writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
+            writeBytes(f.handheldFile(id), fixture(prefix + QStringLiteral("_importacao_coletor.xml")));
+
+            // An import whose backup could not be deleted; then its journal
+            // and token as the version before tokens would have left them.
+            f.faulty->clear();
+            f.faulty->inject(
+                Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+            ASSERT_EQ(f.run(id), QStringList { pronto });
+            f.faulty->clear();
+            const QStringList journals
+                = QDir(f.exchangeFolder()).entryList({ base + QStringLiteral(".*.diario") }, QDir::Files);
+            ASSERT_EQ(journals.size(), 1);
+            const QString tokened = f.exchangeFolder() + QLatin1Char('/') + journals.front();
+            const QStringList lines = QString::fromUtf8(readBytes(tokened)).split(QLatin1Char('\n'));
+            ASSERT_TRUE(QFile::remove(tokened));
+            for (const QString &token : QDir(f.programFolder(id)).entryList({ QStringLiteral("*.importacao") }))
+                ASSERT_TRUE(QFile::remove(f.programFolder(id) + QLatin1Char('/') + token));
+            const QString journal = f.exchangeFolder() + QLatin1Char('/') + base + QStringLiteral(".diario");
+            const QString staged = f.exchangeFolder() + QLatin1Char('/') + base + QStringLiteral(".novo");
+            writeBytes(journal,
+                (lines.filter(QRegularExpression(QStringLiteral("^(backup|tamanho|resumo)="))).join(QLatin1Char('\n'))
+                    + QStringLiteral("\nfase=%1\n").arg(QLatin1String(c.phase))
+                    + (QLatin1String(c.phase) == QLatin1String("gravando") ? QStringLiteral("novo=%1\n").arg(staged)
+                                                                           : QString()))
+                    .toUtf8());
+            if (c.staged)
+                writeBytes(staged, readBytes(f.exchangeFile(id)));
+            // The back office reopened everything meanwhile.
+            QByteArray office = readBytes(f.exchangeFile(id));
+            office.replace(closed.toLatin1() + "=\"S\"", closed.toLatin1() + "=\"N\"");
+            writeBytes(f.exchangeFile(id), office);
+
+            EXPECT_EQ(f.run(id), QStringList { pronto });
+            const QString log = f.shown.last().log.join(QLatin1Char('\n'));
+            EXPECT_FALSE(log.contains(QStringLiteral("já foi importado"))) << log.toStdString();
+            EXPECT_TRUE(log.contains(QStringLiteral("acrescentado(s)"))) << log.toStdString();
+            EXPECT_EQ(log.contains(QStringLiteral("Não é possível saber")),
+                !c.staged && QLatin1String(c.phase) != QLatin1String("pendente"))
+                << log.toStdString();
+            EXPECT_FALSE(QFile::exists(f.backupFile(id)));
+            EXPECT_FALSE(QFile::exists(journal));
+            EXPECT_FALSE(QFile::exists(staged));
+            EXPECT_TRUE(leftoversBelow({ f.mountFolder(), f.exchangeFolder() }).isEmpty())
+                << leftoversBelow({ f.mountFolder(), f.exchangeFolder() }).join(QLatin1Char(' ')).toStdString();
+            // Brought back, the closed records gave their statuses again.
+            bool anyClosed = false;
+            for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
+                anyClosed = anyClosed || r[closed] == QLatin1String("S");
+            EXPECT_TRUE(anyClosed);
+        }
+    }
+}
+
 // ---------------------------------------------------------------- a backup left behind
 
 struct Scenario
