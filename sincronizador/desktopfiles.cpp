@@ -260,6 +260,9 @@ QStringList desktopFilesIn(const QString &folder, const QRegularExpression &name
             found << name;
     }
     fs.closedir(dir);
+    // In name order: what the runs do with them does not depend on the order
+    // the folder keeps.
+    found.sort();
     return found;
 }
 

@@ -149,6 +149,9 @@ void TdfmPrincipal::LimpaTemporariosDoDispositivo(const RunContext &run)
     for (const QString &name :
         { workflow.program.mid(1), workflow.testCopy.mid(1), workflow.exchangeFile, workflow.collector->backupFile })
         names << QRegularExpression::escape(name);
+    // And an import's token, which goes to the handheld as a copy too.
+    names << QRegularExpression::escape(baseOf(workflow.collector->backupFile) + QLatin1Char('.')) + tokenPattern
+            + QRegularExpression::escape(tokenSuffix);
     const QRegularExpression partial
         = partialWrites(names.join(QLatin1Char('|')), QRegularExpression::CaseInsensitiveOption);
     QList<toolkit::device::FileInfo> files;

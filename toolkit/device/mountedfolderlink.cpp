@@ -107,15 +107,21 @@ Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
     if (!dir)
         return lookOfError(errno);
     answered();
-    Look look = Look::Found;
+    // The names first, then the status of each wanted one in name order: the
+    // calls a listing makes do not depend on the order the folder keeps.
+    std::vector<QByteArray> names;
     bool cutShort = false;
     while (const dirent *e = nextEntry(dir, cutShort)) {
         answered();
-        const QByteArray name(e->d_name);
-        if (!wanted(name))
-            continue;
-        Entry entry { name };
-        if (fs.fstatat(::dirfd(dir), e->d_name, &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
+        QByteArray name(e->d_name);
+        if (wanted(name))
+            names.push_back(std::move(name));
+    }
+    Look look = cutShort ? Look::Failed : Look::Found; // a listing cut short is not the folder
+    std::sort(names.begin(), names.end());
+    for (std::size_t i = 0; look == Look::Found && i < names.size(); ++i) {
+        Entry entry { names[i] };
+        if (fs.fstatat(::dirfd(dir), names[i].constData(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
             look = Look::Failed;
@@ -124,8 +130,6 @@ Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
         answered();
         entries.push_back(std::move(entry));
     }
-    if (cutShort)
-        look = Look::Failed; // what was listed is not the folder
     fs.closedir(dir);
     return look;
 }
