@@ -191,13 +191,9 @@ struct Layout
     // Both collectors' programs, the back office's file and the handheld's.
     void layOut(const char *kind) const
     {
-        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
-            const Layout other { base, each };
-            writeBytes(other.program(), programBytes);
-            // A mount that keeps no modes answers as it does; the mode it
-            // then reports is the one the program must keep.
-            ::chmod(QFile::encodeName(other.program()).constData(), programMode);
-        }
+        // With the mode the mount reports for them, which the runs must keep.
+        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport })
+            layProgram(Layout { base, each }.program());
         QDir().mkpath(exchangeFolder());
         writeBytes(exchangeFile(), fixture(fixtureName(id, kind, "escritorio")));
         writeBytes(handheldFile(), fixture(fixtureName(id, kind, "coletor")));
@@ -209,20 +205,6 @@ struct Layout
             fixturePath(fixtureName(id, kind, "coletor")), exchangeFile(), handheldFile(), backupFile());
     }
 };
-
-unsigned modeOf(const QString &path)
-{
-    struct stat st = {};
-    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777u : ~0u;
-}
-
-// The collector program byte for byte, with the mode the mount reported for
-// it when it was laid out.
-void expectProgramInPlace(const QString &path, unsigned mode)
-{
-    EXPECT_EQ(readBytes(path), programBytes) << path.toStdString();
-    EXPECT_EQ(modeOf(path), mode) << path.toStdString();
-}
 
 // Empties a folder, the folder itself kept (a mount point stays one).
 void empty(const QString &folder)
@@ -572,9 +554,6 @@ protected:
     }
     void TearDown() override { mount.reset(); }
 
-    // The mode this mount reports for a program laid out with programMode.
-    unsigned programModeHere(const Layout &l) const { return modeOf(l.program()); }
-
     std::unique_ptr<RealMount> mount;
 };
 
@@ -618,7 +597,6 @@ TEST_P(RealMountTest, theFourWorkflowsGiveWhatTheyGiveOnAPlainFolder)
         const Layout l { mount->base(), id };
         l.layOut(kind);
         ASSERT_FALSE(HasFatalFailure());
-        const unsigned mode = programModeHere(l);
         RunsFixture f(QString(), mount->base());
         for (const Snapshot *wanted : { &plain.once, &plain.twice }) {
             const QStringList boxes = f.run(id);
@@ -627,7 +605,7 @@ TEST_P(RealMountTest, theFourWorkflowsGiveWhatTheyGiveOnAPlainFolder)
                 << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
             expectSnapshot(l.snapshot(), *wanted);
             l.expectNothingLost(kind);
-            expectProgramInPlace(l.program(), mode);
+            expectProgramInPlace(l.program());
             const QStringList left = leftoversBelow({ mount->base() });
             EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         }
@@ -645,7 +623,6 @@ TEST_P(RealMountTest, aCollectorRunningBehindTheMountStopsTheRunWithNothingChang
         const Layout l { mount->base(), id };
         l.layOut(kind);
         ASSERT_FALSE(HasFatalFailure());
-        const unsigned mode = programModeHere(l);
         const QByteArray office = readBytes(l.exchangeFile());
         const QByteArray handheld = readBytes(l.handheldFile());
 
@@ -693,7 +670,7 @@ TEST_P(RealMountTest, aCollectorRunningBehindTheMountStopsTheRunWithNothingChang
         EXPECT_EQ(readBytes(l.handheldFile()), handheld);
         EXPECT_FALSE(QFileInfo::exists(l.backupFile()));
         EXPECT_FALSE(QFileInfo::exists(l.testCopy()));
-        expectProgramInPlace(l.program(), mode);
+        expectProgramInPlace(l.program());
         const QStringList left = leftoversBelow({ mount->base() });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
     }
@@ -785,7 +762,6 @@ TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsT
         clearBase(mount->base());
         l.layOut("importacao");
         ASSERT_FALSE(HasFatalFailure());
-        const unsigned mode = programModeHere(l);
         const QStringList steps = stepsOf(l);
         const int kill = killFor(start, l, steps);
         ASSERT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
@@ -824,7 +800,7 @@ TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsT
         if (!reopened)
             l.expectNothingLost("importacao");
         EXPECT_TRUE(QFileInfo::exists(l.handheldFile()));
-        expectProgramInPlace(l.program(), mode);
+        expectProgramInPlace(l.program());
         const QStringList left = leftoversBelow({ mount->base() });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())
