@@ -8,6 +8,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -353,12 +354,41 @@ bool underSanitizers()
 #endif
 }
 
+namespace {
+// The mode of each program as laid out, by its path.
+QMap<QString, unsigned> &laidProgramModes()
+{
+    static QMap<QString, unsigned> modes;
+    return modes;
+}
+} // namespace
+
+void layProgram(const QString &path)
+{
+    writeBytes(path, programBytes);
+    // A mount that keeps no modes refuses or ignores this: the mode it
+    // reports is the one a run must leave.
+    ::chmod(QFile::encodeName(path).constData(), programMode);
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        ADD_FAILURE() << "the program laid out cannot be looked at: " << path.toStdString();
+        laidProgramModes().remove(path);
+        return;
+    }
+    laidProgramModes().insert(path, st.st_mode & 07777u);
+}
+
 void expectProgramInPlace(const QString &path)
 {
     EXPECT_EQ(readBytes(path), programBytes) << path.toStdString();
+    const auto laid = laidProgramModes().constFind(path);
+    if (laid == laidProgramModes().constEnd()) {
+        ADD_FAILURE() << "no program was laid out at " << path.toStdString();
+        return;
+    }
     struct stat st = {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    EXPECT_EQ(st.st_mode & 07777u, programMode) << path.toStdString();
+    EXPECT_EQ(st.st_mode & 07777u, *laid) << path.toStdString();
 }
 
 QStringList leftoversBelow(const QStringList &folders)

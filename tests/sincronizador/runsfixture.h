@@ -153,7 +153,11 @@ std::string workflowAndStart(const ::testing::TestParamInfo<std::tuple<sincroniz
 // Under the sanitizers the long tables take a fixed spread of their rows.
 bool underSanitizers();
 
-// The collector program at path byte for byte, with its mode.
+// Lays the collector program at path: its bytes, programMode where the mount
+// keeps modes; notes the mode the mount reports for it then.
+void layProgram(const QString &path);
+// The collector program at path byte for byte, with the mode the mount
+// reported when layProgram laid it (a program not laid so fails).
 void expectProgramInPlace(const QString &path);
 
 // The files below the folders that a run may leave only until the next run:

@@ -178,8 +178,7 @@ struct Layout
     {
         for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
             const Layout other { base, each };
-            writeBytes(other.program(), programBytes);
-            ::chmod(QFile::encodeName(other.program()).constData(), programMode);
+            layProgram(other.program());
         }
         QDir().mkpath(exchangeFolder());
         writeBytes(exchangeFile(), fixture(fixtureName(id, "escritorio")));

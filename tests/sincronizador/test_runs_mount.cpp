@@ -53,7 +53,7 @@ void layOut(RunsFixture &f, WorkflowId id)
     writeBytes(f.exchangeFile(id), fixture(fixtureName(id, "escritorio")));
     writeBytes(f.handheldFile(id), fixture(fixtureName(id, "coletor")));
     for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport })
-        ::chmod(QFile::encodeName(programPath(f, each)).constData(), programMode);
+        layProgram(programPath(f, each));
 }
 
 Snapshot snapshot(const RunsFixture &f, WorkflowId id)

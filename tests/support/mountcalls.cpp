@@ -115,11 +115,12 @@ struct MountCallsAccess
         return fd;
     }
 
-    static int mkostemps(char *pattern, int suffixLength, int flags)
+    // Recorded as "mkostemps", the call it stands for.
+    static int createTemporary(char *pattern, int suffixLength, int flags, mode_t mode)
     {
         if (const MountFault f = onPath("mkostemps", pattern); f != MountFault::None)
             return failed(f);
-        const int fd = real().mkostemps(pattern, suffixLength, flags);
+        const int fd = real().createTemporary(pattern, suffixLength, flags, mode);
         opened(fd, pattern);
         return fd;
     }
@@ -275,7 +276,7 @@ struct MountCallsAccess
 
     static constexpr toolkit::FileCalls table {
         .open = open,
-        .mkostemps = mkostemps,
+        .createTemporary = createTemporary,
         .close = close,
         .read = read,
         .write = write,

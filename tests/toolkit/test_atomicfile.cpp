@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +75,7 @@ struct TargetTroubles
     int renameNoReplace = 0; // EINVAL: the file system has no such rename
     int link = 0; // EPERM: nor hard links
     int lstat = 0; // the fallback's look
+    int fchmod = 0; // setting the new file's mode (any file's, while it lives)
 };
 
 // While it lives, the writer's calls on one path answer as troubles says: a
@@ -119,6 +122,12 @@ private:
             c.link = [](const char *from, const char *to) {
                 return answer(to, s_troubles.link, [&] { return toolkit::systemFileCalls().link(from, to); });
             };
+            c.fchmod = [](int fd, mode_t mode) {
+                if (s_troubles.fchmod == 0)
+                    return toolkit::systemFileCalls().fchmod(fd, mode);
+                errno = s_troubles.fchmod;
+                return -1;
+            };
             c.lstat = [](const char *p, struct stat *st) {
                 s_lookedAgain = s_lookedAgain || s_target == p;
                 return answer(p, s_troubles.lstat, [&] { return toolkit::systemFileCalls().lstat(p, st); });
@@ -141,6 +150,20 @@ QString failure(const QString &path, const QString &reason)
 QString reasonOf(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
+}
+
+unsigned modeOf(const QString &path)
+{
+    struct stat st = {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode & 07777 : ~0u;
+}
+
+// The process's umask, which open(2) takes from a new file's mode.
+unsigned umaskNow()
+{
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
 }
 
 } // namespace
@@ -406,5 +429,75 @@ TEST(AtomicFile, shouldKeepTheFormerFileWhenTheCheckBeforeTheRenameSaysNo)
         ASSERT_TRUE(again.write(next));
         EXPECT_TRUE(again.commit(replace, [](QString *) { return true; }));
         EXPECT_TRUE(readAll(path).toStdString() == next);
+    }
+}
+
+// The temporary is a file of its own beside the target, named so no search
+// for the exchange files takes it, and made with the mode the copy asked for.
+TEST(AtomicFile, shouldMakeTheTemporaryBesideTheTargetWithTheModeAskedFor)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("emblocamento.exe");
+    const QRegularExpression shape(QStringLiteral("^%1\\.[A-Za-z0-9]{6}\\.tmp$").arg(QRegularExpression::escape(path)));
+    AtomicFile first(path);
+    first.setPermissions(0755);
+    ASSERT_TRUE(first.open());
+    EXPECT_TRUE(shape.match(first.temporaryPath()).hasMatch()) << first.temporaryPath().toStdString();
+    EXPECT_EQ(modeOf(first.temporaryPath()), 0755u & ~umaskNow());
+    AtomicFile second(path);
+    ASSERT_TRUE(second.open());
+    EXPECT_TRUE(shape.match(second.temporaryPath()).hasMatch()) << second.temporaryPath().toStdString();
+    EXPECT_NE(second.temporaryPath(), first.temporaryPath());
+    EXPECT_EQ(modeOf(second.temporaryPath()), 0666u & ~umaskNow());
+
+    QByteArray noPlace = QFile::encodeName(dir.filePath("name.tmp"));
+    errno = 0;
+    EXPECT_EQ(toolkit::systemFileCalls().createTemporary(noPlace.data(), 4, O_CLOEXEC, 0644), -1);
+    EXPECT_EQ(errno, EINVAL);
+}
+
+// A mount that keeps no modes refuses to set one in its own way; the copy
+// goes on with the mode its temporary was made with. Any other failure of
+// setting the mode fails the commit, the former file kept.
+TEST(AtomicFile, shouldGoOnWithoutTheModeWhereTheMountKeepsNone)
+{
+    struct Row
+    {
+        int error;
+        bool commits;
+    };
+    const std::string next = content(9000, 'd');
+    for (const Row &row : { Row { ENOSYS, true }, Row { ENOTSUP, true }, Row { EPERM, true }, Row { EACCES, true },
+             Row { EIO, false }, Row { EROFS, false } }) {
+        // A copy that asks for its source's mode, and a file that replaces
+        // another (whose mode it cannot take there).
+        for (const bool modeAsked : { true, false }) {
+            SCOPED_TRACE(reasonOf(row.error).toStdString() + (modeAsked ? ", mode asked for" : ", former mode"));
+            QTemporaryDir dir;
+            const QString path = dir.filePath("embarque.exe");
+            const QByteArray former = QByteArray::fromStdString(content(4000, 'e'));
+            put(path, former);
+            ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+            AtomicFile file(path);
+            if (modeAsked)
+                file.setPermissions(0755);
+            ASSERT_TRUE(file.open());
+            ASSERT_TRUE(file.write(next));
+            bool committed = false;
+            {
+                TroubledTarget troubled(path, { .fchmod = row.error });
+                committed = file.commit();
+            }
+            EXPECT_EQ(committed, row.commits) << file.errorString().toStdString();
+            if (row.commits) {
+                EXPECT_TRUE(readAll(path).toStdString() == next) << readAll(path).size() << " bytes";
+                EXPECT_EQ(modeOf(path), (modeAsked ? 0755u : 0666u) & ~umaskNow());
+            } else {
+                EXPECT_EQ(file.errorString(), failure(path, reasonOf(row.error)));
+                EXPECT_TRUE(readAll(path) == former) << readAll(path).size() << " bytes";
+                EXPECT_EQ(modeOf(path), 0640u);
+            }
+            EXPECT_EQ(testsupport::strayFiles(dir.path(), { QStringLiteral("embarque.exe") }), QStringList());
+        }
     }
 }

@@ -29,6 +29,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -449,6 +450,16 @@ const QString P = QStringLiteral("\\Tavelmond\\Emblocamento\\emblocamento.exe");
 const QString C = QStringLiteral("\\Tavelmond\\Emblocamento\\emblocamento.ex_");
 const QString X = QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.xml");
 const QString B = QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS.bak");
+
+// A marker as a collector renewed it last ms ago: its content and its time stamp.
+void ageMarker(const QString &marker, int ms)
+{
+    const auto then = std::chrono::duration_cast<std::chrono::milliseconds>(
+        (std::chrono::system_clock::now() - std::chrono::milliseconds(ms)).time_since_epoch())
+                          .count();
+    writeFile(marker, markerContentFor(then));
+    ageFile(marker, ms);
+}
 
 void markRunning(HandheldTest &t, const char *markerName, int ageMs)
 {
@@ -1146,6 +1157,15 @@ private:
         return m->m_folders.value(folder);
     }
 
+    static QByteArray fileOf(int fd)
+    {
+        FaultyMount *m = s_current;
+        if (!m)
+            return {};
+        std::lock_guard lock(m->m_mutex);
+        return m->m_files.value(fd);
+    }
+
     static const toolkit::FileCalls &sys() { return toolkit::systemFileCalls(); }
 
     static const toolkit::FileCalls &table()
@@ -1172,6 +1192,24 @@ private:
             c.renameNoReplace = [](const char *from, const char *to) {
                 return through("renameat2", from, -1, [&] { return sys().renameNoReplace(from, to); });
             };
+            c.open = [](const char *p, int flags, mode_t mode) {
+                const int fd = through("open", p, -1, [&] { return sys().open(p, flags, mode); });
+                if (FaultyMount *m = s_current; fd >= 0 && m) {
+                    std::lock_guard lock(m->m_mutex);
+                    m->m_files.insert(fd, p);
+                }
+                return fd;
+            };
+            c.read = [](int fd, void *buffer, size_t size) {
+                return through<ssize_t>("read", fileOf(fd), -1, [&] { return sys().read(fd, buffer, size); });
+            };
+            c.close = [](int fd) {
+                if (FaultyMount *m = s_current) {
+                    std::lock_guard lock(m->m_mutex);
+                    m->m_files.remove(fd);
+                }
+                return sys().close(fd);
+            };
             return c;
         }();
         return calls;
@@ -1185,6 +1223,7 @@ private:
     int m_seen = 0;
     bool m_given = false;
     QHash<DIR *, QByteArray> m_folders; // each listing's folder by its handle (a handle used again, its new one)
+    QHash<int, QByteArray> m_files; // each file opened through open() by its descriptor, until it is closed
 };
 
 // A listing that failed is never an empty folder, and only a matching entry is looked at.
@@ -1387,6 +1426,14 @@ INSTANTIATE_TEST_SUITE_P(Calls, LookFaultTest,
         LookFaultCase { "DeleteMarkerSpeltOtherwise", deleteProgram, { "fstatat", "EMBLOCAMENTO.EXE.RUNNING" },
             Answer::Failed, nullptr,
             [](HandheldTest &t) { markRunning(t, "EMBLOCAMENTO.EXE.RUNNING", markerStaleMs + 1000); } },
+        // A marker whose stamp is stale is read for the time it holds; one
+        // that cannot be read is no marker of a closed collector.
+        LookFaultCase { "DeleteMarkerCannotBeOpened", deleteProgram, { "open", "/emblocamento.exe.running" },
+            Answer::Failed, nullptr,
+            [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", markerStaleMs + 1000); } },
+        LookFaultCase { "DeleteMarkerCannotBeRead", deleteProgram, { "read", "/emblocamento.exe.running" },
+            Answer::Failed, nullptr,
+            [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", markerStaleMs + 1000); } },
         LookFaultCase { "MoveFolderOnTheWay", moveToBackup, { "lstat", "/Tavelmond" }, Answer::Failed },
         LookFaultCase {
             "MoveTargetFolderListing", moveToBackup, { "opendir", "/Tavelmond/Emblocamento" }, Answer::Failed },
@@ -1532,11 +1579,68 @@ TEST_F(HandheldTest, shouldLetTheMarkerOfADeadCollectorGoStale)
     MountedFolderLink &l = link();
     const QString P2 = QStringLiteral("\\Tavelmond\\Embarque\\embarque.exe");
     EXPECT_FALSE(l.deleteOnDevice(P2)) << "fresh for three refreshes after the last";
-    // Three refresh periods later (its time stamp set back instead of waiting for them).
+    // Its time stamp set back alone, as a mount that kept an old status shows
+    // it: the time the marker holds is that of its last renewal.
     ageFile(markerPathFor(program), markerStaleMs + 100);
+    EXPECT_FALSE(l.deleteOnDevice(P2)) << "the content says it was renewed a moment ago";
+    // Three refresh periods later (both set back instead of waiting for them).
+    ageMarker(markerPathFor(program), markerStaleMs + 100);
     EXPECT_TRUE(l.deleteOnDevice(P2));
     EXPECT_FALSE(QFile::exists(program));
 }
+
+// The marker's time stamp and the time it holds: fresh by either is running.
+// A mount may report a stamp it kept from long before (sshfs), or one in
+// local time in 2-second steps (FAT), while the content is read as it is.
+struct MarkerCase
+{
+    const char *name;
+    int stampAgeMs;
+    std::optional<int> contentAgeMs; // none: the content given below
+    QByteArray content;
+    bool running;
+};
+
+void PrintTo(const MarkerCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class MarkerContentTest : public HandheldTest, public ::testing::WithParamInterface<MarkerCase>
+{
+};
+
+TEST_P(MarkerContentTest, shouldTakeTheMarkerAsFreshByItsStampOrByTheTimeItHolds)
+{
+    const MarkerCase &c = GetParam();
+    const QString program = onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe"));
+    writeFile(program, "program", 0755);
+    const QString marker = markerPathFor(program);
+    const auto now
+        = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+              .count();
+    writeFile(marker, c.contentAgeMs ? markerContentFor(now - *c.contentAgeMs) : c.content);
+    ageFile(marker, c.stampAgeMs);
+    MountedFolderLink &l = link();
+    EXPECT_EQ(l.deleteOnDevice(P), !c.running);
+    EXPECT_EQ(l.lastAnswer(), c.running ? Answer::Refused : Answer::Done);
+    EXPECT_EQ(QFile::exists(program), c.running);
+    EXPECT_TRUE(QFile::exists(marker));
+}
+
+INSTANTIATE_TEST_SUITE_P(Markers, MarkerContentTest,
+    ::testing::Values(MarkerCase { "StampKeptByTheMountContentFresh", markerStaleMs + 15000, 500, {}, true },
+        MarkerCase { "StampFreshContentOld", 500, markerStaleMs + 15000, {}, true },
+        MarkerCase { "BothStale", markerStaleMs + 1000, markerStaleMs + 1000, {}, false },
+        // A handheld clock a little ahead of the desktop's.
+        MarkerCase { "ContentAheadOfNow", markerStaleMs + 1000, -3000, {}, true },
+        // An older collector's empty marker, or one not whole: its stamp decides.
+        MarkerCase { "EmptyContentStampStale", markerStaleMs + 1000, std::nullopt, {}, false },
+        MarkerCase { "ContentNoTimeStampStale", markerStaleMs + 1000, std::nullopt, "not a time\n", false },
+        MarkerCase { "ContentNoTimeStampFresh", 500, std::nullopt, "not a time\n", true },
+        MarkerCase { "ContentLongerThanATime", markerStaleMs + 1000, std::nullopt,
+            markerContentFor(std::numeric_limits<std::int64_t>::max() / 2) + "more", false }),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(RunningMarker, shouldRenewItsTimeStampWhileItStands)
 {
@@ -1552,6 +1656,12 @@ TEST(RunningMarker, shouldRenewItsTimeStampWhileItStands)
             && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         EXPECT_LT(QFileInfo(markerPathFor(program)).lastModified().msecsTo(QDateTime::currentDateTime()), 30000);
+        // And the time of the renewal in its content, at its one size.
+        const QByteArray content = readFile(markerPathFor(program));
+        EXPECT_EQ(content.size(), markerContentSize);
+        const std::optional<std::int64_t> renewed = markerTimeOf(content);
+        ASSERT_TRUE(renewed.has_value()) << content.toStdString();
+        EXPECT_LT(QDateTime::currentMSecsSinceEpoch() - *renewed, 30000);
     }
     EXPECT_FALSE(QFile::exists(markerPathFor(program)));
 }

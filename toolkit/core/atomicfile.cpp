@@ -31,6 +31,13 @@ unsigned defaultMode()
     return mode;
 }
 
+// The answers of a file system that keeps no mode; any other failure of
+// setting one is a failure of the file.
+bool modeNotKept(int error)
+{
+    return error == ENOSYS || error == ENOTSUP || error == EPERM || error == EACCES;
+}
+
 QByteArray native(const QString &path)
 {
     return QFile::encodeName(path);
@@ -133,7 +140,11 @@ bool AtomicFile::open()
     // The temporary's name ends in ".tmp", so no search for the exchange
     // files ("*.xml") ever takes one left by a killed process for the real file.
     QByteArray name = native(info.absolutePath() + QLatin1Char('/') + info.fileName()) + ".XXXXXX.tmp";
-    const int fd = fileCalls().mkostemps(name.data(), 4, O_CLOEXEC);
+    // Made with the mode asked for (less the umask), or a new file's: where
+    // the mount refuses the mode set at commit, the copy keeps this one, never
+    // narrower than its source.
+    const mode_t mode = m_modeSet ? static_cast<mode_t>(m_mode & 0777) : mode_t(0666);
+    const int fd = fileCalls().createTemporary(name.data(), 4, O_CLOEXEC, mode);
     if (fd < 0)
         return failErrno(errno);
     m_fd = fd;
@@ -208,7 +219,11 @@ bool AtomicFile::commit(Replace replace, const RenameCheck &mayRename)
     }
     // Some mounted file systems (FAT) keep no permission bits: there the
     // mode is whatever the mount says, and that is no failure of the copy.
-    if (fs.fchmod(m_fd, mode) != 0 && errno != EPERM && errno != ENOTSUP)
+    // They say so in several ways: EPERM from the kernel's FAT for a mode
+    // its mount does not allow, EACCES from mounts that refuse it alike,
+    // ENOTSUP (EOPNOTSUPP) from a driver that has no modes, ENOSYS from a
+    // FUSE daemon without a chmod at all.
+    if (fs.fchmod(m_fd, mode) != 0 && !modeNotKept(errno))
         return failErrno(errno);
 
     const int fd = m_fd;

@@ -33,7 +33,9 @@ public:
     AtomicFile &operator=(const AtomicFile &) = delete;
 
     // The new file's permission bits; by default those of the file it
-    // replaces, or the usual ones for a new file.
+    // replaces, or the usual ones for a new file. Called before open(), the
+    // temporary is made with them (less the umask), so a mount that keeps no
+    // modes still gives the copy no narrower one than that.
     void setPermissions(unsigned mode);
 
     bool open();

@@ -15,8 +15,13 @@ namespace toolkit {
 struct FileCalls
 {
     int (*open)(const char *path, int flags, mode_t mode);
-    // mkostemps(3): the temporary of a write, made from its pattern.
-    int (*mkostemps)(char *pattern, int suffixLength, int flags);
+    // A new file of its own for a write's temporary: the six "XXXXXX" before
+    // the pattern's last suffixLength characters become letters and digits
+    // no file there has (pattern is changed in place), and the file is opened
+    // O_RDWR | O_CREAT | O_EXCL | flags with mode (less the umask), as
+    // mkostemps(3) does but with a mode of the caller's. EINVAL for a
+    // pattern without them, EEXIST when every name tried was taken.
+    int (*createTemporary)(char *pattern, int suffixLength, int flags, mode_t mode);
     int (*close)(int fd);
     ssize_t (*read)(int fd, void *buffer, size_t size);
     ssize_t (*write)(int fd, const void *buffer, size_t size);

@@ -291,9 +291,42 @@ std::int64_t msecsOf(const struct timespec &t)
     return static_cast<std::int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
 }
 
+// The renewal's time a marker's content holds, read through the mount (its
+// bytes are read as they are where its status may be kept for a while).
+// Found with none for a content that holds no such time; Absent when the
+// marker is gone since it was seen; Failed when it cannot be read.
+Look readMarkerTime(const QByteArray &path, const Answered &answered, std::optional<std::int64_t> &msecs)
+{
+    const FileCalls &fs = fileCalls();
+    const int fd = fs.open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
+    if (fd < 0)
+        return errno == ENOENT ? Look::Absent : Look::Failed;
+    answered();
+    // A marker longer than its time is none of a collector's.
+    char bytes[markerContentSize + 1];
+    qsizetype got = 0;
+    while (got < qsizetype(sizeof bytes)) {
+        const ssize_t n = fs.read(fd, bytes + got, sizeof bytes - static_cast<std::size_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            fs.close(fd);
+            return Look::Failed;
+        }
+        answered();
+        if (n == 0)
+            break;
+        got += n;
+    }
+    fs.close(fd);
+    msecs = got <= markerContentSize ? markerTimeOf(QByteArray(bytes, got)) : std::nullopt;
+    return Look::Found;
+}
+
 // The handheld's delete: a missing file, a folder or the file of a running
-// collector (its marker fresh) is refused. A marker that cannot be looked at
-// is not an absent one: the delete then fails, the file untouched.
+// collector (its marker fresh by its time stamp or by the time it holds) is
+// refused. A marker that cannot be looked at or read is not an absent one:
+// the delete then fails, the file untouched.
 Answer deleteFile(const Resolved &file, const Answered &answered)
 {
     if (file.failed)
@@ -304,10 +337,20 @@ Answer deleteFile(const Resolved &file, const Answered &answered)
     switch (findEntry(file.folder, markerPathFor(QFile::decodeName(file.name)), answered, marker)) {
     case Look::Failed:
         return Answer::Failed;
-    case Look::Found:
-        if (isFile(marker.st) && markerIsFresh(msecsOf(marker.st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
+    case Look::Found: {
+        if (!isFile(marker.st))
+            break;
+        if (markerIsFresh(msecsOf(marker.st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
+            return Answer::Refused;
+        // The stamp may be one the mount has kept since long before.
+        std::optional<std::int64_t> renewed;
+        const Look read = readMarkerTime(childPath(file.folder, marker.name), answered, renewed);
+        if (read == Look::Failed)
+            return Answer::Failed;
+        if (read == Look::Found && renewed && markerIsFresh(*renewed, QDateTime::currentMSecsSinceEpoch()))
             return Answer::Refused;
         break;
+    }
     case Look::Absent:
         break;
     }
