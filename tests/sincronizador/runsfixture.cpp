@@ -8,7 +8,6 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QMap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -354,16 +353,7 @@ bool underSanitizers()
 #endif
 }
 
-namespace {
-// The mode of each program as laid out, by its path.
-QMap<QString, unsigned> &laidProgramModes()
-{
-    static QMap<QString, unsigned> modes;
-    return modes;
-}
-} // namespace
-
-void layProgram(const QString &path)
+unsigned layProgram(const QString &path)
 {
     writeBytes(path, programBytes);
     // A mount that keeps no modes refuses or ignores this: the mode it
@@ -372,23 +362,17 @@ void layProgram(const QString &path)
     struct stat st = {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
         ADD_FAILURE() << "the program laid out cannot be looked at: " << path.toStdString();
-        laidProgramModes().remove(path);
-        return;
+        return ~0u;
     }
-    laidProgramModes().insert(path, st.st_mode & 07777u);
+    return st.st_mode & 07777u;
 }
 
-void expectProgramInPlace(const QString &path)
+void expectProgramInPlace(const QString &path, unsigned laidMode)
 {
     EXPECT_EQ(readBytes(path), programBytes) << path.toStdString();
-    const auto laid = laidProgramModes().constFind(path);
-    if (laid == laidProgramModes().constEnd()) {
-        ADD_FAILURE() << "no program was laid out at " << path.toStdString();
-        return;
-    }
     struct stat st = {};
     EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0) << path.toStdString();
-    EXPECT_EQ(st.st_mode & 07777u, *laid) << path.toStdString();
+    EXPECT_EQ(st.st_mode & 07777u, laidMode) << path.toStdString();
 }
 
 QStringList leftoversBelow(const QStringList &folders)

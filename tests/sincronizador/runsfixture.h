@@ -154,11 +154,11 @@ std::string workflowAndStart(const ::testing::TestParamInfo<std::tuple<sincroniz
 bool underSanitizers();
 
 // Lays the collector program at path: its bytes, programMode where the mount
-// keeps modes; notes the mode the mount reports for it then.
-void layProgram(const QString &path);
-// The collector program at path byte for byte, with the mode the mount
-// reported when layProgram laid it (a program not laid so fails).
-void expectProgramInPlace(const QString &path);
+// keeps modes. Returns the mode the mount reports for it then.
+unsigned layProgram(const QString &path);
+// The collector program at path byte for byte, with laidMode: the mode
+// layProgram reported for the program the run started from.
+void expectProgramInPlace(const QString &path, unsigned laidMode);
 
 // The files below the folders that a run may leave only until the next run:
 // partial writes, an import's journal and its staged file, its token on the

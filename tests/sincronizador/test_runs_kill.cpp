@@ -173,16 +173,21 @@ struct Layout
     QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
     Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
 
-    // handheld: the handheld's file, the fixture's unless given.
-    void layOut(const QByteArray &handheld = QByteArray()) const
+    // handheld: the handheld's file, the fixture's unless given. Returns the
+    // mode the mount gave this workflow's program (~0u for none).
+    unsigned layOut(const QByteArray &handheld = QByteArray()) const
     {
+        unsigned laid = ~0u;
         for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
             const Layout other { base, each };
-            layProgram(other.program());
+            const unsigned mode = layProgram(other.program());
+            if (other.program() == program())
+                laid = mode;
         }
         QDir().mkpath(exchangeFolder());
         writeBytes(exchangeFile(), fixture(fixtureName(id, "escritorio")));
         writeBytes(handheldFile(), handheld.isNull() ? fixture(fixtureName(id, "coletor")) : handheld);
+        return laid;
     }
 };
 
@@ -270,10 +275,14 @@ void copyTree(const QString &from, const QString &to)
     ASSERT_EQ(cp.exitCode(), 0) << cp.readAllStandardError().toStdString();
 }
 
-// Lays out base and, for a start other than the clean one, kills a run where it leaves that start.
-void reach(const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray())
+// Lays out base and, for a start other than the clean one, kills a run where
+// it leaves that start; *laidMode: the mode the program was laid out with.
+void reach(
+    const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray(), unsigned *laidMode = nullptr)
 {
-    l.layOut(handheld);
+    const unsigned laid = l.layOut(handheld);
+    if (laidMode)
+        *laidMode = laid;
     if (start == Start::Clean)
         return;
     ASSERT_GT(kill, 0) << "the clean run makes no such step";
@@ -340,9 +349,10 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
     // The start, made once and copied for each row, and the steps of the run from it.
     QTemporaryDir startDir;
     QStringList steps;
+    unsigned laidMode = ~0u; // the rows' layouts are copies of this one
     {
         const Layout l { startDir.path(), id };
-        reach(l, start, kill);
+        reach(l, start, kill, QByteArray(), &laidMode);
         ASSERT_FALSE(HasFatalFailure());
         QTemporaryDir dir;
         copyTree(startDir.path(), dir.path());
@@ -419,7 +429,7 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
             expectNothingLost(l);
         expectSnapshot(l.snapshot(), reopened ? reopenedOnes : plain);
         EXPECT_TRUE(QFileInfo::exists(l.handheldFile()));
-        expectProgramInPlace(l.program());
+        expectProgramInPlace(l.program(), laidMode);
         const QStringList left = leftoversBelow({ l.base });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())

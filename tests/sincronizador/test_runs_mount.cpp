@@ -48,12 +48,18 @@ QString testCopyPath(const RunsFixture &f, WorkflowId id)
     return f.programFolder(id) + QLatin1Char('/') + sincronizador::workflows()[id].testCopy.mid(1);
 }
 
-void layOut(RunsFixture &f, WorkflowId id)
+// Returns the mode the mount gave the workflow's program (~0u for none).
+unsigned layOut(RunsFixture &f, WorkflowId id)
 {
     writeBytes(f.exchangeFile(id), fixture(fixtureName(id, "escritorio")));
     writeBytes(f.handheldFile(id), fixture(fixtureName(id, "coletor")));
-    for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport })
-        layProgram(programPath(f, each));
+    unsigned laid = ~0u;
+    for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
+        const unsigned mode = layProgram(programPath(f, each));
+        if (programPath(f, each) == programPath(f, id))
+            laid = mode;
+    }
+    return laid;
 }
 
 Snapshot snapshot(const RunsFixture &f, WorkflowId id)
@@ -206,7 +212,7 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
             continue;
         const Row &row = rows[i];
         RunsFixture f;
-        layOut(f, id);
+        const unsigned laidMode = layOut(f, id);
         reach(f);
         ASSERT_FALSE(HasFatalFailure());
         SCOPED_TRACE(std::string(startName(start)) + ": " + rowName(row, f));
@@ -236,7 +242,7 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
             << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
             << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
         expectSnapshot(snapshot(f, id), clean.twice);
-        expectProgramInPlace(programPath(f, id));
+        expectProgramInPlace(programPath(f, id), laidMode);
         EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())
             return;
@@ -279,7 +285,7 @@ TEST_P(CollectorRunning, noCallThatMisbehavesChangesAFile)
             continue;
         const Row &row = rows[i];
         RunsFixture f;
-        layOut(f, id);
+        const unsigned laidMode = layOut(f, id);
         SCOPED_TRACE(rowName(row, f));
         freshMarker(f);
         const QByteArray office = readBytes(f.exchangeFile(id));
@@ -303,7 +309,7 @@ TEST_P(CollectorRunning, noCallThatMisbehavesChangesAFile)
             sincronizador::workflows()[id].collector->programRunning);
         EXPECT_EQ(readBytes(f.exchangeFile(id)), office);
         EXPECT_EQ(readBytes(f.handheldFile(id)), handheld);
-        expectProgramInPlace(programPath(f, id));
+        expectProgramInPlace(programPath(f, id), laidMode);
         EXPECT_FALSE(QFile::exists(testCopyPath(f, id)));
         if (HasFatalFailure())
             return;
