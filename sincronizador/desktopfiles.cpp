@@ -96,26 +96,34 @@ QStringList removeDesktopFiles(const QString &folder, const QRegularExpression &
     return removed;
 }
 
-bool copyWithoutReplace(const QString &source, const QString &target)
+bool copyWithoutReplace(const QString &source, const QString &target, QString *why)
 {
+    const auto fail = [why](const QString &reason) {
+        if (why)
+            *why = reason;
+        return false;
+    };
+    const auto unread = [&](const QFile &in) {
+        return fail(QStringLiteral("Não foi possível ler o arquivo \"%1\": %2").arg(source, in.errorString()));
+    };
     QFile in(source);
     if (!in.open(QIODevice::ReadOnly))
-        return false;
+        return unread(in);
     toolkit::AtomicFile out(target);
     if (!out.open())
-        return false;
+        return fail(out.errorString());
     // Whole exchange files are large: they pass in blocks, never whole in memory.
     std::vector<char> block(1 << 20);
     for (;;) {
         const qint64 n = in.read(block.data(), static_cast<qint64>(block.size()));
         if (n < 0)
-            return false;
+            return unread(in);
         if (n == 0)
             break;
         if (!out.write(block.data(), static_cast<std::size_t>(n)))
-            return false;
+            return fail(out.errorString());
     }
-    return out.commit(toolkit::AtomicFile::Replace::Never);
+    return out.commit(toolkit::AtomicFile::Replace::Never) || fail(out.errorString());
 }
 
 } // namespace sincronizador

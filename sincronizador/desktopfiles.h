@@ -51,7 +51,8 @@ QRegularExpression partialWrites(const QString &file, QRegularExpression::Patter
 QStringList removeDesktopFiles(const QString &folder, const QRegularExpression &names);
 
 // Copies source to target, failing when target exists (also one that appears
-// meanwhile): the target is made whole or not at all. False on any failure.
-bool copyWithoutReplace(const QString &source, const QString &target);
+// meanwhile): the target is made whole or not at all. False on any failure,
+// with why, when given, naming the file and the system's reason.
+bool copyWithoutReplace(const QString &source, const QString &target, QString *why = nullptr);
 
 } // namespace sincronizador

@@ -55,10 +55,11 @@ void TdfmPrincipal::Importa(RunContext &run)
 
     m_tabelas.PreparaTabela(main);
 
-    if (!copyWithoutReplace(run.exchangePath, repositoryCopy)) {
+    if (QString naoCopiou; !copyWithoutReplace(run.exchangePath, repositoryCopy, &naoCopiou)) {
         Log(QStringLiteral("Falha ao criar backup dados do repositório..."));
         Log(QStringLiteral("Verifique suas permissões no sistema operacional e o espaço em disco..."));
-        FinalizaProcesso(QStringLiteral("Falha ao criar backup dados do repositório!"));
+        FinalizaProcesso(
+            joinLines({ QStringLiteral("Falha ao criar backup dados do repositório!"), Motivo(naoCopiou) }));
         return;
     }
 
@@ -82,7 +83,7 @@ void TdfmPrincipal::Importa(RunContext &run)
     back.setIndexFieldNames(QString());
 
     if (!m_link.copyToDesktop(handheldFile, deviceCopy)) {
-        FalhaObterArquivo(); // the repository copy stays
+        FalhaObterArquivo(MotivoDoDispositivo()); // the repository copy stays
         return;
     }
     // What the backup will hold, for the journal.
@@ -121,7 +122,7 @@ void TdfmPrincipal::Importa(RunContext &run)
 
     Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
     if (!m_link.moveOnDevice(handheldFile, backup)) {
-        FalhaBackupDispositivo();
+        FalhaBackupDispositivo(MotivoDoDispositivo());
         deleteDesktopFile(deviceCopy);
         deleteDesktopFile(repositoryCopy);
         // Whatever the move did, the handheld holds the former file, the
@@ -163,14 +164,14 @@ void TdfmPrincipal::Importa(RunContext &run)
             if (ExcluiBackup(run))
                 ApagaRegistroBackup(collector);
         } else {
-            FalhaCopiaDispositivo();
+            FalhaCopiaDispositivo(MotivoDoDispositivo());
             // A copy that failed may have put the return file there all the
             // same: it then stays beside the backup for the next run to join.
             if (DevolveBackup(run, toolkit::device::Overwrite::No))
                 ApagaRegistroBackup(collector);
         }
-    } catch (const std::exception &) {
-        FalhaGeracao();
+    } catch (const std::exception &e) {
+        FalhaGeracao(MotivoDaExcecao(e));
         back.close();
         main.close();
         // The exchange folder kept its former file. The handheld's former

@@ -233,6 +233,7 @@ public:
         return tell(Operation::CopyFromDesktop), m_inner.copyFromDesktop(desktopSource, deviceTarget, overwrite);
     }
     toolkit::device::Answer lastAnswer() const override { return m_inner.lastAnswer(); }
+    QString lastReason() const override { return m_inner.lastReason(); }
 
 private:
     void tell(Operation operation)
