@@ -30,7 +30,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
 
     if (run.present) {
         if (!m_link.copyToDesktop(handheldFile, t)) {
-            FalhaObterArquivo();
+            FalhaObterArquivo(MotivoDoDispositivo());
             return;
         }
         Log(QStringLiteral("Carregando informações do dispositivo..."));
@@ -68,7 +68,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
     if (run.present) {
         Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
         if (!m_link.moveOnDevice(handheldFile, backup)) {
-            FalhaBackupDispositivo();
+            FalhaBackupDispositivo(MotivoDoDispositivo());
             deleteDesktopFile(t);
             FinalizaProcesso(QString());
             return;
@@ -94,8 +94,8 @@ void TdfmPrincipal::Exporta(RunContext &run)
                 Log(QStringLiteral("Dispositivo móvel atualizado..."));
                 Log(QStringLiteral("Arquivo Exportado com sucesso."));
             }
-        } catch (const std::exception &) {
-            FalhaGeracao();
+        } catch (const std::exception &e) {
+            FalhaGeracao(MotivoDaExcecao(e));
             table.close();
             deleteDesktopFile(t);
             if (run.present)
@@ -103,7 +103,7 @@ void TdfmPrincipal::Exporta(RunContext &run)
             return;
         }
         if (!copied) {
-            FalhaCopiaDispositivo();
+            FalhaCopiaDispositivo(MotivoDoDispositivo());
             deleteDesktopFile(t);
             // A copy that failed may have put the new file there all the
             // same: it then stays beside the backup for the next run to join.

@@ -55,10 +55,11 @@ void TdfmPrincipal::Importa(RunContext &run)
 
     m_tabelas.PreparaTabela(main);
 
-    if (!copyWithoutReplace(run.exchangePath, repositoryCopy)) {
+    if (QString naoCopiou; !copyWithoutReplace(run.exchangePath, repositoryCopy, &naoCopiou)) {
         Log(QStringLiteral("Falha ao criar backup dados do repositório..."));
         Log(QStringLiteral("Verifique suas permissões no sistema operacional e o espaço em disco..."));
-        FinalizaProcesso(QStringLiteral("Falha ao criar backup dados do repositório!"));
+        FinalizaProcesso(
+            joinLines({ QStringLiteral("Falha ao criar backup dados do repositório!"), Motivo(naoCopiou) }));
         return;
     }
 
@@ -82,7 +83,7 @@ void TdfmPrincipal::Importa(RunContext &run)
     back.setIndexFieldNames(QString());
 
     if (!m_link.copyToDesktop(handheldFile, deviceCopy)) {
-        FalhaObterArquivo(); // the repository copy stays
+        FalhaObterArquivo(MotivoDoDispositivo()); // the repository copy stays
         return;
     }
     // What the backup will hold, for the journal.
@@ -114,10 +115,12 @@ void TdfmPrincipal::Importa(RunContext &run)
     // records back. Either failing stops the import with nothing changed.
     const QString token
         = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
-    const auto cannotRegister = [&](const QString &where) {
+    const auto cannotRegister = [&](const QString &where, const QString &motivo = QString()) {
         const QString naoRegistrou = QStringLiteral("Não foi possível registrar a importação em %1").arg(where);
-        Falha({ naoRegistrou + QLatin1Char('!'), why, QStringLiteral("Processo cancelado!") },
-            { naoRegistrou + QLatin1Char('.'), why, QStringLiteral("Nenhum arquivo foi alterado.") },
+        QStringList lines { naoRegistrou + QLatin1Char('.'), why, QStringLiteral("Nenhum arquivo foi alterado.") };
+        if (!motivo.isEmpty())
+            lines << motivo;
+        Falha({ naoRegistrou + QLatin1Char('!'), why, QStringLiteral("Processo cancelado!") }, lines,
             QStringLiteral("Atenção!!"));
         deleteDesktopFile(deviceCopy);
         deleteDesktopFile(repositoryCopy);
@@ -127,7 +130,7 @@ void TdfmPrincipal::Importa(RunContext &run)
         return;
     }
     if (!MarcaImportacao(run, token, &why)) {
-        cannotRegister(run.onDevice(tokenFile(collector, token)));
+        cannotRegister(run.onDevice(tokenFile(collector, token)), MotivoDoDispositivo());
         // A token the copy may have left there all the same names no
         // journal: the next run with this handheld removes it.
         return;
@@ -140,7 +143,7 @@ void TdfmPrincipal::Importa(RunContext &run)
 
     Log(QStringLiteral("Criando um backup do arquivo do dispositivo móvel..."));
     if (!m_link.moveOnDevice(handheldFile, backup)) {
-        FalhaBackupDispositivo();
+        FalhaBackupDispositivo(MotivoDoDispositivo());
         deleteDesktopFile(deviceCopy);
         deleteDesktopFile(repositoryCopy);
         // Whatever the move did, the handheld holds the former file, the
@@ -195,14 +198,14 @@ void TdfmPrincipal::Importa(RunContext &run)
             if (ExcluiBackup(run))
                 ApagaRegistroBackup(run, { token }, nullptr);
         } else {
-            FalhaCopiaDispositivo();
+            FalhaCopiaDispositivo(MotivoDoDispositivo());
             // A copy that failed may have put the return file there all the
             // same: it then stays beside the backup for the next run to join.
             if (DevolveBackup(run, toolkit::device::Overwrite::No))
                 ApagaRegistroBackup(run, { token }, nullptr);
         }
-    } catch (const std::exception &) {
-        FalhaGeracao();
+    } catch (const std::exception &e) {
+        FalhaGeracao(MotivoDaExcecao(e));
         back.close();
         main.close();
         // The exchange folder kept its former file. The handheld's former

@@ -400,7 +400,7 @@ bool TdfmPrincipal::RecuperaBackup(RunContext &run)
     const std::optional<QStringList> tokens = TokensNoDispositivo(run);
     if (!tokens) {
         const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
-        Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
+        Falha({ leitura, processoCancelado }, { leitura, MotivoDoDispositivo() }, QStringLiteral("Atenção!!"));
         return false;
     }
     if (!run.backupPresent) {
@@ -417,18 +417,21 @@ bool TdfmPrincipal::RecuperaBackup(RunContext &run)
 
     Log(QStringLiteral("Restaurando o backup %1 deixado por uma sincronização anterior...").arg(backup));
     bool moved = false;
+    QString motivo;
     try {
         // Never over a file that appeared meanwhile: the next run joins the two.
         moved = m_link.moveOnDevice(backup, file, toolkit::device::Overwrite::No);
-    } catch (const std::exception &) {
+        motivo = MotivoDoDispositivo();
+    } catch (const std::exception &e) {
         moved = false;
+        motivo = MotivoDaExcecao(e);
     }
     if (!moved) {
         Falha(
             { QStringLiteral("Não foi possível restaurar o backup %1 para %2!").arg(backup, file), processoCancelado },
             { QStringLiteral("Não foi possível restaurar o backup %1 para %2.").arg(backup, file),
                 QStringLiteral("Os registros do dispositivo móvel estão nesse backup; nada foi alterado."),
-                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
+                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente."), motivo },
             QStringLiteral("Atenção!!"));
         return false;
     }
@@ -454,11 +457,14 @@ bool TdfmPrincipal::UneBackup(RunContext &run, const QStringList &tokens)
     const DeleteOnExit deleteFileCopy(fileCopy);
 
     Log(QStringLiteral("O dispositivo móvel possui o arquivo %1 e também o backup %2.").arg(file, backup));
-    // Stops the run with nothing changed on the handheld, saying why.
-    const auto stop = [&](const QString &why) {
-        Falha({ QStringLiteral("Não foi possível recuperar o backup %1!").arg(backup), why, processoCancelado },
-            { QStringLiteral("Não foi possível recuperar o backup %1.").arg(backup), why,
-                QStringLiteral("Nenhum arquivo do dispositivo móvel foi alterado.") },
+    // Stops the run with nothing changed on the handheld, saying why; after a
+    // handheld call, its reason (Motivo()) ends the box.
+    const auto stop = [&](const QString &why, const QString &motivo = QString()) {
+        QStringList lines { QStringLiteral("Não foi possível recuperar o backup %1.").arg(backup), why,
+            QStringLiteral("Nenhum arquivo do dispositivo móvel foi alterado.") };
+        if (!motivo.isEmpty())
+            lines << motivo;
+        Falha({ QStringLiteral("Não foi possível recuperar o backup %1!").arg(backup), why, processoCancelado }, lines,
             QStringLiteral("Atenção!!"));
         return false;
     };
@@ -471,9 +477,10 @@ bool TdfmPrincipal::UneBackup(RunContext &run, const QStringList &tokens)
     };
 
     if (!m_link.copyToDesktop(backup, backupCopy))
-        return stop(QStringLiteral("Não foi possível obter o backup do dispositivo."));
+        return stop(QStringLiteral("Não foi possível obter o backup do dispositivo."), MotivoDoDispositivo());
     if (!m_link.copyToDesktop(file, fileCopy))
-        return stop(QStringLiteral("Não foi possível obter o arquivo %1 do dispositivo.").arg(file));
+        return stop(
+            QStringLiteral("Não foi possível obter o arquivo %1 do dispositivo.").arg(file), MotivoDoDispositivo());
     QString why;
     const DesktopLook copied = lookAtDesktopFile(backupCopy);
     if (!copied.found())
@@ -569,7 +576,8 @@ bool TdfmPrincipal::UneBackup(RunContext &run, const QStringList &tokens)
     table.close();
 
     if (!m_link.copyFromDesktop(fileCopy, file))
-        return stop(QStringLiteral("Não foi possível copiar o arquivo %1 para o dispositivo.").arg(file));
+        return stop(QStringLiteral("Não foi possível copiar o arquivo %1 para o dispositivo.").arg(file),
+            MotivoDoDispositivo());
     Log(QStringLiteral("%1 registro(s) do backup %2 acrescentado(s) ao arquivo %3.").arg(added).arg(backup, file));
     return dropBackup();
 }

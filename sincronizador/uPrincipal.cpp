@@ -5,6 +5,7 @@
 #include "desktopfiles.h"
 #include "uConfiguracoes.h"
 
+#include "toolkit/core/error.h"
 #include "toolkit/device/link.h"
 #include "toolkit/settings/inifile.h"
 #include "toolkit/text/convert.h"
@@ -224,6 +225,26 @@ void TdfmPrincipal::Falha(const QStringList &logLines, const QStringList &boxLin
     Aviso(boxLines, title);
 }
 
+QString TdfmPrincipal::Motivo(const QString &reason)
+{
+    // A link that gives no reason still leaves the line, so that every
+    // failure box reads alike.
+    return QStringLiteral("Motivo: ")
+        + (reason.isEmpty() ? QStringLiteral("O dispositivo móvel não informou o motivo") : reason);
+}
+
+QString TdfmPrincipal::MotivoDoDispositivo() const
+{
+    return Motivo(m_link.lastReason());
+}
+
+QString TdfmPrincipal::MotivoDaExcecao(const std::exception &error)
+{
+    if (const auto *own = dynamic_cast<const toolkit::Error *>(&error))
+        return Motivo(own->message());
+    return Motivo(QString::fromLocal8Bit(error.what()));
+}
+
 void TdfmPrincipal::btnExportarFardosClick()
 {
     Sincroniza(workflows()[ShippingExport]);
@@ -266,7 +287,7 @@ std::optional<RunContext> TdfmPrincipal::Preparacao(const Workflow &workflow) co
         boxes().show(joinLines({ QStringLiteral("Não foi possível verificar o arquivo %1 na pasta indicada nas "
                                                 "configurações deste aplicativo.")
                                      .arg(workflow.exchangeFile),
-                         reasonFor(run.exchangePath, exchange.error) }),
+                         Motivo(reasonFor(run.exchangePath, exchange.error)) }),
             QStringLiteral("Atenção!!"), Icon::Warning, Buttons::Ok);
         return std::nullopt;
     }
@@ -330,6 +351,7 @@ bool TdfmPrincipal::Abertura(RunContext &run)
     }
 
     const toolkit::device::DeviceInfo info = m_link.deviceInfo();
+    const QString motivoInfo = MotivoDoDispositivo();
     run.present = false;
     run.storage = info.hasStorageVolume;
     m_link.disconnect();
@@ -340,7 +362,7 @@ bool TdfmPrincipal::Abertura(RunContext &run)
     // A handheld whose information could not be read has no known program
     // folder: the run does not guess one.
     if (!info.read) {
-        Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
+        Falha({ leitura, processoCancelado }, { leitura, motivoInfo }, QStringLiteral("Atenção!!"));
         return false;
     }
 
@@ -359,9 +381,9 @@ bool TdfmPrincipal::TestaAplicativo(RunContext &run)
     const QString program = run.deviceFolder + run.workflow->program;
     const QString testCopy = run.deviceFolder + run.workflow->testCopy;
 
-    // A warning after which the run goes on.
-    const auto warnAndGoOn = [this](const QStringList &lines) {
-        Falha(lines, lines, QStringLiteral("Atenção!!!"));
+    // A warning after which the run goes on; motivo, when given, ends its box.
+    const auto warnAndGoOn = [this](const QStringList &lines, const QString &motivo = QString()) {
+        Falha(lines, motivo.isEmpty() ? lines : lines + QStringList { motivo }, QStringLiteral("Atenção!!!"));
         toolkit::ui::setScreenCursor(Cursor::HourGlass);
         ui->pgBar->setActive(true);
     };
@@ -371,10 +393,11 @@ bool TdfmPrincipal::TestaAplicativo(RunContext &run)
     // with the test runs again. Twice at most: a move back whose source
     // stays leaves the copy beside the program.
     bool copied = m_link.copyOnDevice(program, testCopy);
+    QString motivoCopia = copied ? QString() : MotivoDoDispositivo();
     for (int round = 0; !copied; ++round) {
         const std::optional<ProgramaNaPasta> seen = OlhaPrograma(run);
         if (!seen)
-            return FalhaLeitura(run);
+            return FalhaLeitura(run, MotivoDoDispositivo());
         if (!seen->testCopy && !seen->program) {
             warnAndGoOn({ collector.programMissing,
                 QStringLiteral("Verifique se este dispositivo possui aplicativo instalado.") });
@@ -389,31 +412,34 @@ bool TdfmPrincipal::TestaAplicativo(RunContext &run)
                 { naoCopiou + QLatin1Char('.'),
                     QStringLiteral("O aplicativo %1 está intacto no dispositivo.").arg(program),
                     QStringLiteral("Nenhum arquivo de dados foi alterado."),
-                    QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
+                    QStringLiteral("Verifique se o dispositivo está conectado e tente novamente."), motivoCopia },
                 QStringLiteral("Atenção!!"));
             return false;
         }
         if (!ArrumaCopiaDeTeste(run, seen->program))
             return false;
         copied = m_link.copyOnDevice(program, testCopy);
+        if (!copied)
+            motivoCopia = MotivoDoDispositivo();
     }
 
     if (!m_link.deleteOnDevice(program)) {
         const toolkit::device::Answer answer = m_link.lastAnswer();
+        const QString motivoExclusao = MotivoDoDispositivo();
         // A delete given up may still land: the test copy may be the only
         // copy of the program, and stays.
         if (answer == toolkit::device::Answer::NoAnswer)
-            return SemResposta(run);
+            return SemResposta(run, motivoExclusao);
         // A delete that answered no may have done part of its work: the test
         // copy goes only once the program is seen in its place.
         const std::optional<ProgramaNaPasta> seen = OlhaPrograma(run);
         if (!seen)
-            return FalhaLeitura(run);
+            return FalhaLeitura(run, MotivoDoDispositivo());
         if (!seen->program)
-            return SemResposta(run);
+            return SemResposta(run, motivoExclusao);
         m_link.deleteOnDevice(testCopy);
         if (answer != toolkit::device::Answer::Refused)
-            return FalhaLeitura(run);
+            return FalhaLeitura(run, motivoExclusao);
         const QString fecheOAplicativo = QStringLiteral("Feche o aplicativo e tente novamente.");
         for (const QString &line : { collector.programRunning, fecheOAplicativo, processoCancelado })
             Log(line);
@@ -431,7 +457,8 @@ bool TdfmPrincipal::TestaAplicativo(RunContext &run)
         // The test copy is now the only copy of the program on the handheld
         // (or the copy back landed late): it stays, and the next run sorts it out.
         warnAndGoOn({ QStringLiteral("Não foi possível restaurar o aplicativo para %1!").arg(collector.programName),
-            QStringLiteral("O aplicativo está agora somente em %1 no dispositivo.").arg(testCopy) });
+                        QStringLiteral("O aplicativo está agora somente em %1 no dispositivo.").arg(testCopy) },
+            MotivoDoDispositivo());
     }
     return true;
 }
@@ -449,22 +476,22 @@ std::optional<TdfmPrincipal::ProgramaNaPasta> TdfmPrincipal::OlhaPrograma(const 
     return seen;
 }
 
-bool TdfmPrincipal::FalhaLeitura(const RunContext &run)
+bool TdfmPrincipal::FalhaLeitura(const RunContext &run, const QString &motivo)
 {
     const QString teste = QStringLiteral("Não foi possível verificar se o aplicativo para %1 está em execução.")
                               .arg(run.workflow->collector->programName);
-    Falha({ leitura, teste, processoCancelado }, { leitura, teste }, QStringLiteral("Atenção!!"));
+    Falha({ leitura, teste, processoCancelado }, { leitura, teste, motivo }, QStringLiteral("Atenção!!"));
     return false;
 }
 
-bool TdfmPrincipal::SemResposta(const RunContext &run)
+bool TdfmPrincipal::SemResposta(const RunContext &run, const QString &motivo)
 {
     const QString semResposta = QStringLiteral("O dispositivo móvel não respondeu ao teste do aplicativo para %1!")
                                     .arg(run.workflow->collector->programName);
     const QString copia = QStringLiteral("O aplicativo pode estar somente em %1; a próxima sincronização o devolve "
                                          "ao seu lugar.")
                               .arg(run.deviceFolder + run.workflow->testCopy);
-    Falha({ semResposta, copia, processoCancelado }, { semResposta, copia }, QStringLiteral("Atenção!!"));
+    Falha({ semResposta, copia, processoCancelado }, { semResposta, copia, motivo }, QStringLiteral("Atenção!!"));
     return false;
 }
 
@@ -475,10 +502,11 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool hasProgram)
 {
     const QString program = run.deviceFolder + run.workflow->program;
     const QString testCopy = run.deviceFolder + run.workflow->testCopy;
-    const auto stop = [this](const QString &what, const QString &where) {
+    QString motivo;
+    const auto stop = [this, &motivo](const QString &what, const QString &where) {
         Falha({ what + QLatin1Char('!'), processoCancelado },
             { what + QLatin1Char('.'), where, QStringLiteral("Nenhum arquivo de dados foi alterado."),
-                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente.") },
+                QStringLiteral("Verifique se o dispositivo está conectado e tente novamente."), motivo },
             QStringLiteral("Atenção!!"));
         return false;
     };
@@ -487,8 +515,10 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool hasProgram)
         Log(QStringLiteral("Restaurando o aplicativo %1 a partir da cópia de teste %2...").arg(program, testCopy));
         try {
             done = m_link.moveOnDevice(testCopy, program, toolkit::device::Overwrite::No);
-        } catch (const std::exception &) {
+            motivo = MotivoDoDispositivo();
+        } catch (const std::exception &e) {
             done = false;
+            motivo = MotivoDaExcecao(e);
         }
         if (!done)
             return stop(
@@ -499,8 +529,10 @@ bool TdfmPrincipal::ArrumaCopiaDeTeste(const RunContext &run, bool hasProgram)
         Log(QStringLiteral("Excluindo a cópia de teste %1 deixada por uma sincronização anterior...").arg(testCopy));
         try {
             done = m_link.deleteOnDevice(testCopy);
-        } catch (const std::exception &) {
+            motivo = MotivoDoDispositivo();
+        } catch (const std::exception &e) {
             done = false;
+            motivo = MotivoDaExcecao(e);
         }
         if (!done)
             return stop(QStringLiteral("Não foi possível excluir a cópia de teste %1").arg(testCopy),
@@ -524,7 +556,7 @@ bool TdfmPrincipal::BuscaArquivo(RunContext &run)
 {
     QList<toolkit::device::FileInfo> files;
     if (!ListaPastaDoDispositivo(run, QStringLiteral("*.xml"), files)) {
-        Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
+        Falha({ leitura, processoCancelado }, { leitura, MotivoDoDispositivo() }, QStringLiteral("Atenção!!"));
         return false;
     }
     Log(QStringLiteral("Buscanco dados no dispotivo..."));
@@ -563,26 +595,31 @@ bool TdfmPrincipal::DevolveBackup(const RunContext &run, toolkit::device::Overwr
     const QString file = run.onDevice(run.workflow->exchangeFile);
     const QString backup = run.onDevice(run.workflow->collector->backupFile);
     bool moved = false;
+    QString motivo;
     try {
         moved = m_link.moveOnDevice(backup, file, overwrite);
-    } catch (const std::exception &) {
+        motivo = MotivoDoDispositivo();
+    } catch (const std::exception &e) {
         moved = false;
+        motivo = MotivoDaExcecao(e);
     }
     if (moved)
         return true;
     const QString where = QStringLiteral("Os registros do dispositivo móvel estão agora no arquivo %1.").arg(backup);
     Falha({ QStringLiteral("Não foi possível devolver o backup ao dispositivo móvel!"), where },
         { QStringLiteral("Não foi possível devolver o backup ao dispositivo móvel."), where,
-            QStringLiteral("Reconecte o dispositivo e repita a sincronização: o backup não será substituído.") },
+            QStringLiteral("Reconecte o dispositivo e repita a sincronização: o backup não será substituído."),
+            motivo },
         QStringLiteral("Atenção!!"));
     return false;
 }
 
-void TdfmPrincipal::FalhaObterArquivo()
+void TdfmPrincipal::FalhaObterArquivo(const QString &motivo)
 {
     Log(QStringLiteral("Não foi possível obter o arquivo do dispositivo!"));
     Log(QStringLiteral("Processamento cancelado."));
-    FinalizaProcesso(QStringLiteral("Não foi possível obter o arquivo com os dados do dispositivo!"));
+    FinalizaProcesso(
+        joinLines({ QStringLiteral("Não foi possível obter o arquivo com os dados do dispositivo!"), motivo }));
 }
 
 void TdfmPrincipal::FalhaDadosDispositivo(const QString &message)
@@ -597,26 +634,26 @@ const QString verifiqueConectadoLocal
     = QStringLiteral("Operação Cancelada! Verifique se o dispositivo está conectado ao computador local.");
 } // namespace
 
-void TdfmPrincipal::FalhaBackupDispositivo()
+void TdfmPrincipal::FalhaBackupDispositivo(const QString &motivo)
 {
     Falha({ QStringLiteral("Falha ao gerar um backup do arquivo no dispositivo."), verifiqueConectado },
         { QStringLiteral("Não foi possível gerar um arquivo de backup com os dados do dispositivo!"),
-            verifiqueConectadoLocal },
+            verifiqueConectadoLocal, motivo },
         QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo."));
 }
 
-void TdfmPrincipal::FalhaCopiaDispositivo()
+void TdfmPrincipal::FalhaCopiaDispositivo(const QString &motivo)
 {
     const QString naoCopiou = QStringLiteral("Não foi possível copiar o arquivo com os dados para o dispositivo!");
-    Falha({ naoCopiou, verifiqueConectado }, { naoCopiou, verifiqueConectadoLocal },
+    Falha({ naoCopiou, verifiqueConectado }, { naoCopiou, verifiqueConectadoLocal, motivo },
         QStringLiteral("Atenção!! Falha ao copiar o arquivo"));
 }
 
-void TdfmPrincipal::FalhaGeracao()
+void TdfmPrincipal::FalhaGeracao(const QString &motivo)
 {
     const QString falha = QStringLiteral("Ocorreu uma falha ao gerar o arquivo de exportação!");
     const QString cancelada = QStringLiteral("Operação Cancelada!");
-    Falha({ falha, cancelada }, { falha, cancelada }, QStringLiteral("Atenção!! Falha ao gerar o arquivo"));
+    Falha({ falha, cancelada }, { falha, cancelada, motivo }, QStringLiteral("Atenção!! Falha ao gerar o arquivo"));
 }
 
 void TdfmPrincipal::Concluido(const QString &text)

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -62,6 +63,14 @@ public:
     // cursor, then the warning box.
     void Falha(const QStringList &logLines, const QStringList &boxLines, const QString &title);
 
+    // The line a failure box ends with to say why it failed:
+    // "Motivo: <reason>".
+    static QString Motivo(const QString &reason);
+    // That line for the handheld's last operation, as the link tells it.
+    QString MotivoDoDispositivo() const;
+    // That line for an error that stopped a step.
+    static QString MotivoDaExcecao(const std::exception &error);
+
     toolkit::device::Link &link() const { return m_link; }
     // The exchange tables of the runs.
     TabelasSincronizacao &tabelas() { return m_tabelas; }
@@ -102,8 +111,9 @@ private:
     };
     std::optional<ProgramaNaPasta> OlhaPrograma(const RunContext &run);
     // The stops of the running-program test that are no running collector.
-    bool FalhaLeitura(const RunContext &run);
-    bool SemResposta(const RunContext &run);
+    // motivo: the line that says why (Motivo()).
+    bool FalhaLeitura(const RunContext &run, const QString &motivo);
+    bool SemResposta(const RunContext &run, const QString &motivo);
     // The files of the device folder that match filter, not its subfolders.
     bool ListaPastaDoDispositivo(const RunContext &run, const QString &filter, QList<toolkit::device::FileInfo> &files);
     bool BuscaArquivo(RunContext &run);
@@ -171,12 +181,13 @@ private:
     bool DevolveBackup(const RunContext &run, toolkit::device::Overwrite overwrite);
     // The platform's plain message dialog: the text, the application title, OK.
     void Mensagem(const QString &text);
-    // The failures and the ending the export and the import share.
-    void FalhaObterArquivo();
+    // The failures and the ending the export and the import share; motivo:
+    // the line that says why (Motivo()).
+    void FalhaObterArquivo(const QString &motivo);
     void FalhaDadosDispositivo(const QString &message);
-    void FalhaBackupDispositivo();
-    void FalhaCopiaDispositivo();
-    void FalhaGeracao();
+    void FalhaBackupDispositivo(const QString &motivo);
+    void FalhaCopiaDispositivo(const QString &motivo);
+    void FalhaGeracao(const QString &motivo);
     void Concluido(const QString &text);
     void ParaBarra();
     toolkit::data::MemTable &tabelaPrincipal(const Collector &collector);

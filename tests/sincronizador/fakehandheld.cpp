@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <cerrno>
+
 namespace testsupport {
 
 namespace {
@@ -88,16 +90,30 @@ std::optional<bool> FakeHandheld::enter(Call call)
 std::optional<bool> FakeHandheld::scripted(Call call)
 {
     const std::optional<bool> result = enter(std::move(call));
-    if (result)
+    if (result) {
         m_last = *result ? toolkit::device::Answer::Done : toolkit::device::Answer::Failed;
+        m_reason = *result ? QString() : toolkit::device::systemReason(EIO);
+    }
     return result;
+}
+
+QString FakeHandheld::refusal(const QString &source, const QString &target) const
+{
+    using toolkit::device::Refusal;
+    if (!plugged)
+        return toolkit::device::refusalReason(Refusal::NotConnected);
+    if (!source.isEmpty() && !hasFile(source))
+        return toolkit::device::systemReason(ENOENT);
+    if (!target.isEmpty() && hasFile(target))
+        return toolkit::device::refusalReason(Refusal::InTheWay);
+    return {};
 }
 
 bool FakeHandheld::connect()
 {
     if (auto r = scripted({ Op::Connect }))
         return *r;
-    return own(plugged);
+    return own(plugged, refusal(QString()));
 }
 
 toolkit::device::DeviceInfo FakeHandheld::deviceInfo()
@@ -117,7 +133,7 @@ bool FakeHandheld::findFiles(const toolkit::device::FindRequest &request, QList<
     if (auto r = scripted({ Op::Find, request.directory, {}, request }); r && !*r)
         return false;
     if (!plugged)
-        return own(false);
+        return own(false, refusal(QString()));
     const QRegularExpression filter(
         QRegularExpression::wildcardToRegularExpression(request.filter), QRegularExpression::CaseInsensitiveOption);
     const QString folder = key(request.directory);
@@ -138,7 +154,7 @@ bool FakeHandheld::copyOnDevice(const QString &source, const QString &target)
     if (auto r = scripted({ Op::CopyOnDevice, source, target }))
         return *r;
     if (!plugged || !hasFile(source) || hasFile(target))
-        return own(false);
+        return own(false, refusal(source, target));
     putFile(target, file(source));
     return own(true);
 }
@@ -147,8 +163,10 @@ bool FakeHandheld::deleteOnDevice(const QString &path)
 {
     if (auto r = scripted({ Op::DeleteOnDevice, path }))
         return *r;
-    if (!plugged || !hasFile(path) || m_inUse.contains(key(path)))
-        return own(false);
+    if (!plugged || !hasFile(path))
+        return own(false, refusal(path));
+    if (m_inUse.contains(key(path)))
+        return own(false, toolkit::device::refusalReason(toolkit::device::Refusal::Running));
     m_files.erase(key(path));
     return own(true);
 }
@@ -158,7 +176,7 @@ bool FakeHandheld::moveOnDevice(const QString &source, const QString &target, to
     if (auto r = scripted({ Op::MoveOnDevice, source, target }))
         return *r;
     if (!plugged || !hasFile(source) || (overwrite == toolkit::device::Overwrite::No && hasFile(target)))
-        return own(false);
+        return own(false, refusal(source, overwrite == toolkit::device::Overwrite::No ? target : QString()));
     putFile(target, file(source));
     m_files.erase(key(source));
     return own(true);
@@ -169,10 +187,11 @@ bool FakeHandheld::copyToDesktop(const QString &deviceSource, const QString &des
     if (auto r = scripted({ Op::CopyToDesktop, deviceSource, desktopTarget }))
         return *r;
     if (!plugged || !hasFile(deviceSource))
-        return own(false);
+        return own(false, refusal(deviceSource));
     QFile out(desktopTarget);
     return own(out.open(QIODevice::WriteOnly | QIODevice::Truncate)
-        && out.write(file(deviceSource)) == file(deviceSource).size());
+            && out.write(file(deviceSource)) == file(deviceSource).size(),
+        out.errorString());
 }
 
 bool FakeHandheld::copyFromDesktop(
@@ -180,10 +199,13 @@ bool FakeHandheld::copyFromDesktop(
 {
     if (auto r = scripted({ Op::CopyFromDesktop, desktopSource, deviceTarget }))
         return *r;
+    if (!plugged)
+        return own(false, refusal(QString()));
     QFile in(desktopSource);
-    if (!plugged || !in.open(QIODevice::ReadOnly)
-        || (overwrite == toolkit::device::Overwrite::No && hasFile(deviceTarget)))
-        return own(false);
+    if (!in.open(QIODevice::ReadOnly))
+        return own(false, in.errorString());
+    if (overwrite == toolkit::device::Overwrite::No && hasFile(deviceTarget))
+        return own(false, refusal(QString(), deviceTarget));
     putFile(deviceTarget, in.readAll());
     return own(true);
 }

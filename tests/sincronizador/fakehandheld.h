@@ -76,6 +76,9 @@ public:
     // A scripted false is a failure; the handheld's own no (a file missing,
     // in use or in the way) is a refusal.
     toolkit::device::Answer lastAnswer() const override { return m_last; }
+    // A scripted false's is the system's message for an I/O error (EIO); a
+    // refusal's says what the handheld refused.
+    QString lastReason() const override { return m_reason; }
 
 private:
     struct Entry
@@ -93,12 +96,17 @@ private:
     QSet<QString> m_inUse;
     std::map<Op, std::deque<std::optional<bool>>> m_script;
     toolkit::device::Answer m_last = toolkit::device::Answer::Done;
-    // The answer of a call the handheld made itself.
-    bool own(bool done)
+    QString m_reason;
+    // The answer of a call the handheld made itself; a refusal's reason.
+    bool own(bool done, const QString &refused = QString())
     {
         m_last = done ? toolkit::device::Answer::Done : toolkit::device::Answer::Refused;
+        m_reason = done ? QString() : refused;
         return done;
     }
+    // Why a call the handheld refuses is refused: not plugged, the file
+    // missing, or one in the way.
+    QString refusal(const QString &source, const QString &target = QString()) const;
 };
 
 } // namespace testsupport

@@ -8,6 +8,9 @@ foreach(unit runs runs_faults runs_stall)
       SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_${unit}.cpp ${_runs_support}
       LIBS sincronizador_lib testsupport_faults Qt6::Test)
     target_include_directories(test_sincronizador_${unit} PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+    if(unit STREQUAL "runs_faults")
+      target_link_libraries(test_sincronizador_${unit} PRIVATE testsupport_mountcalls)
+    endif()
     set_tests_properties(test_sincronizador_${unit} PROPERTIES
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
   endif()

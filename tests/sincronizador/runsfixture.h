@@ -70,6 +70,7 @@ public:
     bool copyFromDesktop(
         const QString &desktopSource, const QString &deviceTarget, toolkit::device::Overwrite overwrite) override;
     toolkit::device::Answer lastAnswer() const override { return m_inner.lastAnswer(); }
+    QString lastReason() const override { return m_inner.lastReason(); }
 
 private:
     template <class F> auto around(toolkit::device::Operation op, F call);

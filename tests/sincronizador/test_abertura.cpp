@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 using testsupport::FakeHandheld;
 using Op = testsupport::FakeHandheld::Op;
 using toolkit::ui::Answer;
@@ -410,7 +412,10 @@ TEST_P(AberturaTest, shouldTellWhereTheProgramLiesWhenItCannotBePutBack)
         QStringLiteral("O aplicativo está agora somente em %1 no dispositivo.").arg(testCopy()),
     };
     ASSERT_EQ(boxes.shown().size(), 2);
-    expectWarning(1, lines.join(LfCr), QStringLiteral("Atenção!!!"));
+    // The box, not the log, ends with the failed copy's reason.
+    expectWarning(1,
+        (lines + QStringList { QStringLiteral("Motivo: ") + toolkit::device::systemReason(EIO) }).join(LfCr),
+        QStringLiteral("Atenção!!!"));
     EXPECT_EQ(atBox[1].log, openingLog() << lines);
     EXPECT_FALSE(handheld.hasFile(program()));
     EXPECT_EQ(handheld.file(testCopy()), QByteArrayLiteral("program"));
@@ -431,7 +436,8 @@ TEST_P(AberturaTest, shouldStopWhenTheFolderCannotBeRead)
     click();
     const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
     ASSERT_EQ(boxes.shown().size(), 2);
-    expectWarning(1, leitura, QStringLiteral("Atenção!!"));
+    expectWarning(1, leitura + LfCr + QStringLiteral("Motivo: ") + toolkit::device::systemReason(EIO),
+        QStringLiteral("Atenção!!"));
     EXPECT_EQ(atBox[1].log, openingLog() << leitura << cancelado);
     EXPECT_FALSE(at.reached);
     EXPECT_EQ(handheld.file(program()), QByteArrayLiteral("program"));

@@ -21,7 +21,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
@@ -233,6 +235,7 @@ public:
         return tell(Operation::CopyFromDesktop), m_inner.copyFromDesktop(desktopSource, deviceTarget, overwrite);
     }
     toolkit::device::Answer lastAnswer() const override { return m_inner.lastAnswer(); }
+    QString lastReason() const override { return m_inner.lastReason(); }
 
 private:
     void tell(Operation operation)
@@ -348,6 +351,13 @@ enum class Change { None, OnlyTheTestCopy, TestCopyLeft, TestCopyRemoved, TestCo
 enum class Repair { None, Removed, MovedBack };
 // Who keeps the program's running marker.
 enum class Collector { None, Helper, Real };
+// Why the box that stops the run or warns says the step failed: its last line.
+enum class Cause {
+    None, // no such line: nothing failed, or the box says why itself
+    Io, // the faulty link's failure: the system's message for EIO
+    Silent, // a call given up at its time-out
+    Unplugged, // the mount point left empty
+};
 
 struct Fault
 {
@@ -375,6 +385,7 @@ struct Case
     bool present = false;
     Change change = Change::None;
     Repair repair = Repair::None;
+    Cause cause = Cause::None;
 };
 
 void PrintTo(const Case &c, std::ostream *os)
@@ -477,11 +488,13 @@ const Case cases[] = {
     { .name = "UnpluggedBeforeTheTest",
         .vanishAt = Operation::CopyOnDevice,
         .vanish = [](const Device &d) { d.unplug(); },
-        .test = ProgramTest::ReadFailed },
+        .test = ProgramTest::ReadFailed,
+        .cause = Cause::Unplugged },
     { .name = "UnpluggedBeforeTheSearch",
         .vanishAt = Operation::FindFiles,
         .vanish = [](const Device &d) { d.unplug(); },
-        .readable = false },
+        .readable = false,
+        .cause = Cause::Unplugged },
     // A collector running on the handheld.
     { .name = "CollectorRunning", .collector = Collector::Helper, .test = ProgramTest::Running },
     { .name = "RealCollectorRunning",
@@ -518,7 +531,8 @@ const Case cases[] = {
             },
         .fault = Fault { Operation::DeleteOnDevice, 1, Fail },
         .test = ProgramTest::RepairFailed,
-        .repair = Repair::Removed },
+        .repair = Repair::Removed,
+        .cause = Cause::Io },
     { .name = "TestCopyCannotBeMovedBack",
         .lay =
             [](const Device &d) {
@@ -527,7 +541,8 @@ const Case cases[] = {
             },
         .fault = Fault { Operation::MoveOnDevice, 1, Stall },
         .test = ProgramTest::RepairFailed,
-        .repair = Repair::MovedBack },
+        .repair = Repair::MovedBack,
+        .cause = Cause::Silent },
     // Any one call failing, or the handheld not answering it.
     { .name = "ConnectFails", .fault = Fault { Operation::Connect, 1, Fail }, .connected = false },
     { .name = "ConnectStalls", .fault = Fault { Operation::Connect, 1, Stall }, .connected = false },
@@ -535,41 +550,56 @@ const Case cases[] = {
     { .name = "DeviceInfoFails",
         .lay = withStorage,
         .fault = Fault { Operation::DeviceInfo, 1, Fail },
-        .readable = false },
+        .readable = false,
+        .cause = Cause::Io },
     { .name = "DeviceInfoStalls",
         .lay = withStorage,
         .fault = Fault { Operation::DeviceInfo, 1, Stall },
-        .readable = false },
+        .readable = false,
+        .cause = Cause::Silent },
     { .name = "DisconnectFails", .fault = Fault { Operation::Disconnect, 1, Fail } },
     // A program there that cannot be copied is not a missing one.
-    { .name = "TestCopyFails", .fault = Fault { Operation::CopyOnDevice, 1, Fail }, .test = ProgramTest::NotCopied },
-    { .name = "TestCopyStalls", .fault = Fault { Operation::CopyOnDevice, 1, Stall }, .test = ProgramTest::NotCopied },
+    { .name = "TestCopyFails",
+        .fault = Fault { Operation::CopyOnDevice, 1, Fail },
+        .test = ProgramTest::NotCopied,
+        .cause = Cause::Io },
+    { .name = "TestCopyStalls",
+        .fault = Fault { Operation::CopyOnDevice, 1, Stall },
+        .test = ProgramTest::NotCopied,
+        .cause = Cause::Silent },
     // A delete that failed is no running collector; one given up may still
     // land, so the test copy stays.
     { .name = "ProgramDeleteFails",
         .fault = Fault { Operation::DeleteOnDevice, 1, Fail },
-        .test = ProgramTest::ReadFailed },
+        .test = ProgramTest::ReadFailed,
+        .cause = Cause::Io },
     { .name = "ProgramDeleteStalls",
         .lay = withStorage,
         .fault = Fault { Operation::DeleteOnDevice, 1, Stall },
         .storage = true,
         .test = ProgramTest::NoAnswer,
-        .change = Change::TestCopyLeft },
+        .change = Change::TestCopyLeft,
+        .cause = Cause::Silent },
     { .name = "RestoreFails",
         .fault = Fault { Operation::CopyOnDevice, 2, Fail },
         .test = ProgramTest::NotRestored,
-        .change = Change::OnlyTheTestCopy },
+        .change = Change::OnlyTheTestCopy,
+        .cause = Cause::Io },
     { .name = "RestoreStalls",
         .lay = withStorage,
         .fault = Fault { Operation::CopyOnDevice, 2, Stall },
         .storage = true,
         .test = ProgramTest::NotRestored,
-        .change = Change::OnlyTheTestCopy },
+        .change = Change::OnlyTheTestCopy,
+        .cause = Cause::Silent },
     { .name = "TestCopyDeleteFails",
         .fault = Fault { Operation::DeleteOnDevice, 2, Fail },
         .change = Change::TestCopyLeft },
-    { .name = "SearchFails", .fault = Fault { Operation::FindFiles, 1, Fail }, .readable = false },
-    { .name = "SearchStalls", .fault = Fault { Operation::FindFiles, 1, Stall }, .readable = false },
+    { .name = "SearchFails", .fault = Fault { Operation::FindFiles, 1, Fail }, .readable = false, .cause = Cause::Io },
+    { .name = "SearchStalls",
+        .fault = Fault { Operation::FindFiles, 1, Stall },
+        .readable = false,
+        .cause = Cause::Silent },
 };
 
 // The folder of a built collector, for a real one on the handheld.
@@ -698,6 +728,24 @@ protected:
         return {};
     }
 
+    // The line the failure's box ends with; the log does not get it.
+    QString withCause(const QString &box) const
+    {
+        switch (c().cause) {
+        case Cause::None:
+            return box;
+        case Cause::Io:
+            return box + LfCr + QStringLiteral("Motivo: ") + QString::fromLocal8Bit(std::strerror(EIO));
+        case Cause::Silent:
+            return box + LfCr + QStringLiteral("Motivo: O dispositivo móvel não respondeu dentro do tempo limite");
+        case Cause::Unplugged:
+            return box + LfCr
+                + QStringLiteral("Motivo: O dispositivo móvel não está conectado: a pasta em que ele é montado está "
+                                 "vazia ou não existe");
+        }
+        return box;
+    }
+
     // Whether the test stops the run, and the log lines of its box.
     bool testStops() const
     {
@@ -807,12 +855,13 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
             if (!line.isEmpty())
                 log << line;
         if (c().test == ProgramTest::RepairFailed) {
-            expected << Box { repairBox(), QStringLiteral("Atenção!!") };
+            expected << Box { withCause(repairBox()), QStringLiteral("Atenção!!") };
             log << cancelado;
         }
         const QStringList lines = testLines();
         if (!lines.isEmpty()) {
-            expected << Box { lines.join(LfCr),
+            const bool failed = c().test != ProgramTest::Missing && c().test != ProgramTest::Running;
+            expected << Box { failed ? withCause(lines.join(LfCr)) : lines.join(LfCr),
                 testStops() ? QStringLiteral("Atenção!!") : QStringLiteral("Atenção!!!") };
             log << testLog();
         }
@@ -820,7 +869,7 @@ TEST_P(AberturaDispositivoTest, shouldOpenTheRunAsTheHandheldAllows)
             if (c().readable) {
                 log << buscando;
             } else {
-                expected << Box { leitura, QStringLiteral("Atenção!!") };
+                expected << Box { withCause(leitura), QStringLiteral("Atenção!!") };
                 log << leitura << cancelado;
             }
         }

@@ -4,6 +4,7 @@
 // Whatever the step, no bale record is lost, the exchange folder's file is
 // the former one or the complete new one, no temporary stays but those the
 // run keeps, and the user sees the boxes of that failure.
+#include "mountcalls.h"
 #include "runsfixture.h"
 #include "writefaults.h"
 
@@ -36,6 +37,20 @@ const QString atencao2 = QStringLiteral("Atenção!!");
 const QString falhaBackup = QStringLiteral("Atenção!! Falha ao gerar um backup do arquivo no dispositivo.");
 const QString falhaCopia = QStringLiteral("Atenção!! Falha ao copiar o arquivo");
 const QString falhaGerar = QStringLiteral("Atenção!! Falha ao gerar o arquivo");
+const QString LfCr = QStringLiteral("\n\r");
+
+// The system's message for an error, as the boxes quote it.
+QString systemMessage(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+const QString semResposta = QStringLiteral("O dispositivo móvel não respondeu dentro do tempo limite");
+
+// A failure box's last line: the one that says why.
+QString reasonLine(const QString &boxText)
+{
+    return boxText.section(LfCr, -1);
+}
 
 enum class Kind { Device, ReadOnly, FullDisk, SizeLimit };
 
@@ -297,8 +312,33 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
             EXPECT_TRUE(f.arming->armed()) << "the fault never came";
         }
 
-        // The boxes of that failure.
+        // The boxes of that failure, each ending with the line that says why:
+        // the faulty link's own failure (an I/O error) or silence, or the
+        // error the exchange folder's file system gave the write. The
+        // journal's box names its reason beside the journal's path instead.
         EXPECT_EQ(boxes, row.boxes);
+        for (const RunsFixture::Box &shown : f.shown) {
+            if (shown.box.icon != toolkit::ui::Icon::Warning || shown.box.caption == semDispositivo
+                || !row.boxNames.isEmpty())
+                continue;
+            const QString line = reasonLine(shown.box.text);
+            switch (row.kind) {
+            case Kind::Device:
+                EXPECT_EQ(line,
+                    QStringLiteral("Motivo: ")
+                        + (row.device.first().fault == FaultyLink::Fault::Stall ? semResposta : systemMessage(EIO)))
+                    << shown.box.text.toStdString();
+                break;
+            case Kind::ReadOnly:
+            case Kind::FullDisk:
+            case Kind::SizeLimit: {
+                const int error = row.kind == Kind::ReadOnly ? EROFS : row.kind == Kind::FullDisk ? ENOSPC : EFBIG;
+                EXPECT_TRUE(line.startsWith(QStringLiteral("Motivo: ")) && line.endsWith(systemMessage(error)))
+                    << shown.box.text.toStdString();
+                break;
+            }
+            }
+        }
         if (!row.boxNames.isEmpty()) {
             const QString text = f.shown.last().box.text;
             const QRegularExpression named(
@@ -372,5 +412,134 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
 
 INSTANTIATE_TEST_SUITE_P(EveryStep, FaultTable, ::testing::ValuesIn(rows()),
     [](const ::testing::TestParamInfo<Row> &info) { return info.param.name; });
+
+// ---- the line that says why, at the real failure ----------------------------------------------
+
+// What really goes wrong below the handheld's link at one step of a run.
+enum class Cause {
+    HandheldFull, // the handheld's file system has no room left
+    MountError, // the mount answers the step's first call with an I/O error
+};
+
+// Where the handheld stands before the run.
+enum class Before { File, BackupAlone, BothFiles };
+
+struct ReasonRow
+{
+    const char *name;
+    WorkflowId id;
+    Cause cause;
+    Operation at; // the cause comes just before this call, and goes at the next call
+    int n;
+    QString caption; // of the box that says why
+    Before before = Before::File;
+};
+
+void PrintTo(const ReasonRow &r, std::ostream *os)
+{
+    *os << r.name;
+}
+
+class ReasonTable : public ::testing::TestWithParam<ReasonRow>
+{
+};
+
+// Every failure box of the handheld's side: its last line names the error
+// the file system really gave.
+TEST_P(ReasonTable, endsTheBoxWithTheSystemsReason)
+{
+    const ReasonRow &row = GetParam();
+    QTemporaryDir exchange;
+    QTemporaryDir base;
+    ASSERT_TRUE(exchange.isValid() && base.isValid());
+    std::unique_ptr<SmallFileSystem> fs;
+    if (row.cause == Cause::HandheldFull) {
+        fs = std::make_unique<SmallFileSystem>(base.path(), 4 * 1024 * 1024);
+        if (!fs->mounted())
+            GTEST_SKIP() << fs->why().toStdString();
+    }
+    {
+        RunsFixture f(exchange.path(), base.path());
+        writeBytes(f.exchangeFile(row.id), fixture(officeFixture(row.id)));
+        const QByteArray handheld = fixture(handheldFixture(row.id));
+        if (row.before != Before::BackupAlone)
+            writeBytes(f.handheldFile(row.id), handheld);
+        if (row.before != Before::File) {
+            // An earlier run's backup; beside the file, not byte for byte
+            // the same, so that the two are joined.
+            writeBytes(f.backupFile(row.id), row.before == Before::BothFiles ? handheld + '\n' : handheld);
+        }
+        std::unique_ptr<MountCalls> calls;
+        bool errorGiven = false;
+        if (row.cause == Cause::MountError)
+            calls = std::make_unique<MountCalls>(QFile::encodeName(f.mountFolder()));
+        f.arming->armAt(
+            row.at, row.n, When::Before,
+            [&] {
+                if (row.cause == Cause::HandheldFull)
+                    ASSERT_TRUE(fs->leaveFreePages(0));
+                else
+                    calls->inject(1, MountFault::Error);
+            },
+            [&] {
+                if (row.cause == Cause::HandheldFull) {
+                    fs->removeFiller();
+                } else {
+                    errorGiven = calls->given();
+                    calls->restart();
+                }
+            });
+
+        f.run(row.id);
+        if (fs)
+            fs->removeFiller();
+        ASSERT_TRUE(f.arming->armed()) << "the cause never came";
+        if (calls) {
+            EXPECT_TRUE(errorGiven || calls->given());
+        }
+        qsizetype at = -1;
+        for (qsizetype i = 0; i < f.shown.size() && at < 0; ++i)
+            if (f.shown[i].box.caption == row.caption)
+                at = i;
+        ASSERT_GE(at, 0) << "no box " << row.caption.toStdString();
+        const int error = row.cause == Cause::HandheldFull ? ENOSPC : EIO;
+        EXPECT_EQ(reasonLine(f.shown[at].box.text), QStringLiteral("Motivo: ") + systemMessage(error))
+            << f.shown[at].box.text.toStdString();
+        EXPECT_FALSE(f.window().processando());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Boxes, ReasonTable,
+    ::testing::Values(
+        // The running-program test.
+        ReasonRow { "TestCopy_HandheldFull", sincronizador::BlockingExport, Cause::HandheldFull,
+            Operation::CopyOnDevice, 1, atencao2 },
+        ReasonRow { "ProgramRestore_HandheldFull", sincronizador::ShippingImport, Cause::HandheldFull,
+            Operation::CopyOnDevice, 2, atencao3 },
+        ReasonRow { "ProgramDelete_MountError", sincronizador::ShippingExport, Cause::MountError,
+            Operation::DeleteOnDevice, 1, atencao2 },
+        ReasonRow { "DeviceInfo_MountError", sincronizador::BlockingImport, Cause::MountError, Operation::DeviceInfo, 1,
+            atencao2 },
+        ReasonRow {
+            "Search_MountError", sincronizador::ShippingImport, Cause::MountError, Operation::FindFiles, 1, atencao2 },
+        // The copies each way and the backup's move.
+        ReasonRow { "CopyFromHandheld_MountError", sincronizador::BlockingExport, Cause::MountError,
+            Operation::CopyToDesktop, 1, atencao3 },
+        ReasonRow { "BackupMove_HandheldFull", sincronizador::ShippingImport, Cause::HandheldFull,
+            Operation::MoveOnDevice, 1, falhaBackup },
+        ReasonRow { "BackupMove_MountError", sincronizador::BlockingExport, Cause::MountError, Operation::MoveOnDevice,
+            1, falhaBackup },
+        ReasonRow { "CopyToHandheld_HandheldFull", sincronizador::ShippingExport, Cause::HandheldFull,
+            Operation::CopyFromDesktop, 1, falhaCopia },
+        ReasonRow { "ReturnFile_HandheldFull", sincronizador::BlockingImport, Cause::HandheldFull,
+            Operation::CopyFromDesktop, 1, falhaCopia },
+        // What an earlier run left: the backup put back, or joined to the file beside it.
+        ReasonRow { "BackupRestore_MountError", sincronizador::ShippingExport, Cause::MountError,
+            Operation::MoveOnDevice, 1, atencao2, Before::BackupAlone },
+        ReasonRow { "BackupJoinCopy_MountError", sincronizador::BlockingImport, Cause::MountError,
+            Operation::CopyToDesktop, 1, atencao2, Before::BothFiles },
+        ReasonRow { "BackupJoinWrite_HandheldFull", sincronizador::ShippingImport, Cause::HandheldFull,
+            Operation::CopyFromDesktop, 1, atencao2, Before::BothFiles }),
+    [](const ::testing::TestParamInfo<ReasonRow> &info) { return std::string(info.param.name); });
 
 } // namespace

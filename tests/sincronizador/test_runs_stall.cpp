@@ -120,6 +120,20 @@ TEST_P(RunsStall, shouldKeepEveryRecordWhenTheHandheldAnswersAfterTheGiveUp)
     ASSERT_TRUE(gate.held()) << "the handheld has not answered the call given up";
     ASSERT_FALSE(boxes.isEmpty());
     EXPECT_EQ(boxes.front(), row.failureBox);
+    // The step given up says the handheld did not answer; every failure box
+    // after it, the handheld's calls refused while that one is inside, that
+    // it has not answered yet.
+    bool first = true;
+    for (const RunsFixture::Box &shown : f.shown) {
+        if (shown.box.icon != toolkit::ui::Icon::Warning)
+            continue; // the confirmation
+        EXPECT_EQ(shown.box.text.section(QStringLiteral("\n\r"), -1),
+            first ? QStringLiteral("Motivo: O dispositivo móvel não respondeu dentro do tempo limite")
+                  : QStringLiteral("Motivo: O dispositivo móvel ainda não respondeu a uma operação anterior"))
+            << shown.box.text.toStdString();
+        first = false;
+    }
+    EXPECT_FALSE(first) << "no failure box";
     EXPECT_FALSE(boxes.contains(pronto));
     EXPECT_FALSE(f.window().processando());
     EXPECT_TRUE(QFile::exists(f.backupFile(row.id))) << "the backup stays where it is";

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -37,6 +38,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -721,6 +723,8 @@ TEST_F(HandheldTest, shouldLeaveTheFormerFileWholeWhenTheHandheldIsFull)
     writeFile(onDesktop(QStringLiteral("embarque_1.xml")), pattern(200000));
     EXPECT_FALSE(link().copyFromDesktop(
         onDesktop(QStringLiteral("embarque_1.xml")), QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml")));
+    EXPECT_EQ(m_link->lastAnswer(), Answer::Failed);
+    EXPECT_EQ(m_link->lastReason(), systemReason(ENOSPC));
     EXPECT_EQ(readFile(folder + QStringLiteral("/Embarque/FARDOS_EMBARCADOS.xml")), "the former file");
     EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")), QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml") });
     EXPECT_EQ(progress.ended, progress.begun);
@@ -728,6 +732,7 @@ TEST_F(HandheldTest, shouldLeaveTheFormerFileWholeWhenTheHandheldIsFull)
     writeFile(folder + QStringLiteral("/Embarque/big.exe"), QByteArray(40000, 'b'));
     EXPECT_FALSE(link().copyOnDevice(
         QStringLiteral("\\Tavelmond\\Embarque\\big.exe"), QStringLiteral("\\Tavelmond\\Embarque\\big.ex_")));
+    EXPECT_EQ(m_link->lastReason(), systemReason(ENOSPC));
     EXPECT_EQ(entriesOf(folder + QStringLiteral("/Embarque")),
         (QStringList { QStringLiteral("FARDOS_EMBARCADOS.xml"), QStringLiteral("big.exe") }));
 }
@@ -986,6 +991,7 @@ TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
     EXPECT_FALSE(l.deleteOnDevice(QStringLiteral("\\Tavelmond\\Embarque\\old.xml")));
     ASSERT_TRUE(gate.held());
     EXPECT_TRUE(givenUpCallInside());
+    EXPECT_EQ(l.lastReason(), noAnswerReason());
 
     // Every call of this link and of a fresh one answers false at once and changes nothing.
     const QStringList before = snapshot();
@@ -996,6 +1002,10 @@ TEST_F(GivenUpTest, shouldStartNoCallWhileAGivenUpCallIsInsideTheMount)
             EXPECT_FALSE(c.act(*each, *this)) << c.name;
             EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(testTimeouts.copy / 2))
                 << c.name << " answers at once";
+            // A link never connected reads no information, and says nothing of it.
+            if (each == &l || c.name != std::string("DeviceInfo")) {
+                EXPECT_EQ(each->lastReason(), stillInsideReason()) << c.name;
+            }
         }
     }
     EXPECT_EQ(snapshot(), before);
@@ -1343,6 +1353,13 @@ protected:
         if (c.answer) {
             EXPECT_EQ(l.lastAnswer(), *c.answer);
         }
+        // The reason names the error the look met; a file found in the way
+        // by the link's own look is its refusal, one met by the rename itself
+        // the system's "exists".
+        const QString reason = c.fault.error != 0             ? systemReason(c.fault.error)
+            : std::strcmp(c.fault.function, "renameat2") == 0 ? systemReason(EEXIST)
+                                                              : refusalReason(Refusal::InTheWay);
+        EXPECT_EQ(l.lastReason(), reason);
         if (!appears.isEmpty()) {
             EXPECT_EQ(readFile(appears), theirs);
             QFile::remove(appears);
@@ -1518,6 +1535,7 @@ TEST_P(LateCallTest, shouldAnswerNoAnswerForACallThatLandsAfterTheGiveUp)
     MountedFolderLink &l = link();
     EXPECT_FALSE(c.act(l, *this));
     EXPECT_EQ(l.lastAnswer(), Answer::NoAnswer);
+    EXPECT_EQ(l.lastReason(), noAnswerReason());
     ASSERT_TRUE(waitForGivenUpCalls(generousMs));
     EXPECT_TRUE(calls.given());
     EXPECT_EQ(contentsOf(onMount(QStringLiteral("Tavelmond"))), c.after);
@@ -1535,6 +1553,143 @@ INSTANTIATE_TEST_SUITE_P(Calls, LateCallTest,
         LateCase { "RenameOfACopyFromTheDesktop", send, "rename", ".tmp",
             { "Emblocamento/FARDOS_EMBLOCADOS.xml=desk", "Emblocamento/emblocamento.exe=program" } }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---- why an operation answered no ----------------------------------------------------------
+
+// The reason each operation gives the user: the system's message for the
+// error of the call below the mount that said no, chosen by its function and
+// path in a clean pass of the same operation; or, where no call said no,
+// what the handheld refused.
+struct ReasonCase
+{
+    const char *name;
+    bool (*act)(Link &, HandheldTest &);
+    Answer answer;
+    // A call below the mount that misbehaves: its function, how its path ends, its fault.
+    const char *function = nullptr;
+    const char *pathEnd = nullptr;
+    testsupport::MountFault fault = testsupport::MountFault::Error;
+    int error = 0; // the error the reason names
+    std::optional<Refusal> refusal = std::nullopt; // else this refusal's text
+    std::function<void(HandheldTest &)> arrange = {};
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ReasonTest : public HandheldTest, public ::testing::WithParamInterface<ReasonCase>
+{
+protected:
+    void SetUp() override
+    {
+        HandheldTest::SetUp();
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.exe")), "program", 0755);
+        writeFile(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.xml")), pattern(40000));
+        writeFile(onDesktop(QStringLiteral("d.xml")), pattern(40000, 'd'));
+    }
+};
+
+TEST_P(ReasonTest, shouldNameWhatSaidNo)
+{
+    const ReasonCase &c = GetParam();
+    if (c.arrange)
+        c.arrange(*this);
+    testsupport::MountCalls calls(QFile::encodeName(mount));
+    int n = 0;
+    if (c.function) {
+        // The call's number in the same operation, done: then the same
+        // operation again, that call misbehaving.
+        const QStringList before = contentsOf(m_tmp.path());
+        ASSERT_TRUE(c.act(link(), *this));
+        for (const testsupport::MountCall &call : calls.calls()) {
+            if (call.function == c.function && call.path.endsWith(c.pathEnd)) {
+                n = call.n;
+                break;
+            }
+        }
+        ASSERT_GT(n, 0) << "no " << c.function << " on ..." << c.pathEnd;
+        SetUp();
+        if (c.arrange)
+            c.arrange(*this);
+        QFile::remove(onDesktop(QStringLiteral("got.xml")));
+        QFile::remove(onMount(QStringLiteral("Tavelmond/Emblocamento/emblocamento.ex_")));
+        QFile::remove(onMount(QStringLiteral("Tavelmond/Emblocamento/FARDOS_EMBLOCADOS.bak")));
+        ASSERT_EQ(contentsOf(m_tmp.path()), before);
+        calls.inject(n, c.fault);
+    }
+    MountedFolderLink &l = link();
+    EXPECT_FALSE(c.act(l, *this));
+    if (c.function) {
+        EXPECT_TRUE(calls.given());
+    }
+    EXPECT_EQ(l.lastAnswer(), c.answer);
+    EXPECT_EQ(l.lastReason(), c.refusal ? refusalReason(*c.refusal) : systemReason(c.error));
+    EXPECT_FALSE(l.lastReason().isEmpty());
+}
+
+using testsupport::MountFault;
+
+INSTANTIATE_TEST_SUITE_P(Answers, ReasonTest,
+    ::testing::Values(
+        // The mount's own errors, below the link.
+        ReasonCase { "WriteOfACopyFromTheDesktop", send, Answer::Failed, "write", ".tmp", MountFault::Full, ENOSPC },
+        ReasonCase { "ReadOfACopyToTheDesktop", fetch, Answer::Failed, "read", "/FARDOS_EMBLOCADOS.xml",
+            MountFault::Error, EIO },
+        ReasonCase { "ListingOfTheFolderOnTheWay", makeTestCopy, Answer::Failed, "readdir", "/Tavelmond/Emblocamento",
+            MountFault::CutShort, EIO },
+        ReasonCase {
+            "DeleteItself", deleteProgram, Answer::Failed, "unlink", "/emblocamento.exe", MountFault::Error, EIO },
+        ReasonCase { "RenameOfAMove", moveToBackup, Answer::Failed, "rename", ".tmp", MountFault::Error, EIO },
+        // What the handheld refused, with no system error.
+        ReasonCase { "DeleteOfARunningCollector", deleteProgram, Answer::Refused, nullptr, nullptr, MountFault::Error,
+            0, Refusal::Running, [](HandheldTest &t) { markRunning(t, "emblocamento.exe.running", 0); } },
+        ReasonCase { "CopyOverAFileInTheWay", makeTestCopy, Answer::Refused, nullptr, nullptr, MountFault::Error, 0,
+            Refusal::InTheWay,
+            [](HandheldTest &t) {
+                writeFile(t.onMount(QStringLiteral("Tavelmond/Emblocamento/EMBLOCAMENTO.EX_")), "another");
+            } },
+        ReasonCase { "PathThatLeavesItsFolder",
+            [](Link &l, HandheldTest &) { return l.deleteOnDevice(QStringLiteral("\\Tavelmond\\..\\Windows")); },
+            Answer::Refused, nullptr, nullptr, MountFault::Error, 0, Refusal::NotAHandheldPath },
+        ReasonCase { "MountPointLeftEmpty", fetch, Answer::Failed, nullptr, nullptr, MountFault::Error, 0,
+            Refusal::NotConnected,
+            [](HandheldTest &t) {
+                ASSERT_TRUE(QDir(t.onMount(QStringLiteral("Tavelmond"))).removeRecursively());
+                ASSERT_TRUE(QDir(t.onMount(QStringLiteral("Windows"))).removeRecursively());
+            } },
+        // A refusal a system call gave: its message.
+        ReasonCase { "SourceMissing",
+            [](Link &l, HandheldTest &t) {
+                return l.copyToDesktop(
+                    QStringLiteral("\\Tavelmond\\Emblocamento\\nada.xml"), t.onDesktop(QStringLiteral("got.xml")));
+            },
+            Answer::Refused, nullptr, nullptr, MountFault::Error, ENOENT }),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A copy to the desktop under a file-size limit (SIGXFSZ ignored, as the
+// platform leaves it for a program that cannot take the signal): the write
+// that meets the limit fails, and the reason says so.
+TEST_F(HandheldTest, shouldNameTheFileSizeLimitACopyMeets)
+{
+    writeFile(onMount(QStringLiteral("Tavelmond/Embarque/FARDOS_EMBARCADOS.xml")), pattern(5 * 16384));
+    MountedFolderLink &l = link();
+    struct rlimit former = {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &former), 0);
+    const auto formerSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = former;
+    limited.rlim_cur = 16384;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    const bool copied = l.copyToDesktop(
+        QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS.xml"), onDesktop(QStringLiteral("got.xml")));
+    ::setrlimit(RLIMIT_FSIZE, &former);
+    std::signal(SIGXFSZ, formerSignal);
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(l.lastAnswer(), Answer::Failed);
+    EXPECT_EQ(l.lastReason(), systemReason(EFBIG));
+    EXPECT_FALSE(QFile::exists(onDesktop(QStringLiteral("got.xml"))));
+}
 
 // ---- the running-program rule with real processes ----------------------------------------
 

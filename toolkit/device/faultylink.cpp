@@ -1,5 +1,6 @@
 #include "toolkit/device/faultylink.h"
 
+#include <cerrno>
 #include <chrono>
 #include <thread>
 
@@ -94,6 +95,13 @@ bool FaultyLink::copyFromDesktop(const QString &desktopSource, const QString &de
 Answer FaultyLink::lastAnswer() const
 {
     return m_faulted ? *m_faulted : m_inner.lastAnswer();
+}
+
+QString FaultyLink::lastReason() const
+{
+    if (!m_faulted)
+        return m_inner.lastReason();
+    return *m_faulted == Answer::NoAnswer ? noAnswerReason() : systemReason(EIO);
 }
 
 } // namespace toolkit::device

@@ -53,6 +53,9 @@ public:
         const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite = Overwrite::Yes) override;
     // A failed call is Failed, a stalled one NoAnswer; any other is the wrapped link's.
     Answer lastAnswer() const override;
+    // A failed call's is the system's message for an I/O error (EIO), a
+    // stalled one's noAnswerReason(); any other is the wrapped link's.
+    QString lastReason() const override;
 
 private:
     struct Planned

@@ -102,7 +102,33 @@ public:
 
     // How the last operation ended (deviceInfo() tells its own by `read`).
     virtual Answer lastAnswer() const = 0;
+    // Why the last operation did not answer true, for the user; empty when it
+    // did. Failed, and Refused where a system call said no: the system's
+    // message for its error (in the language of the system's messages). A
+    // refusal of the handheld's own rules, or an answer that never came: a
+    // text that says which (noAnswerReason(), stillInsideReason()).
+    virtual QString lastReason() const = 0;
 };
+
+// The system's message for an error number, in the language of the system's
+// messages under the program's regional setting.
+QString systemReason(int error);
+// The reasons of a call given up at its time-out, and of one refused at once
+// because a call given up earlier is still inside the mount.
+QString noAnswerReason();
+QString stillInsideReason();
+// What the handheld refused where no system call said no, or why it could not
+// be reached where none failed.
+enum class Refusal {
+    Running, // the file of a collector that runs (its marker is fresh)
+    InTheWay, // a file by that name is where a copy that may not replace one goes
+    NotAHandheldPath, // a component that could leave its folder ("..", ".")
+    NotAFile, // a folder or a link where a file was asked for
+    SameFile, // a move onto the file itself
+    NoDesktopFile, // no desktop file named
+    NotConnected, // the mount folder is missing or empty: no handheld there
+};
+QString refusalReason(Refusal refusal);
 
 // A call given up at its time-out may still be inside the mount, and a
 // stalled mount may yet carry it out (a rename, a delete). Until every such

@@ -64,29 +64,59 @@ struct Entry
 };
 
 // What a look at the handheld's file system found. Only "no such file or
-// folder" is an absence; any other error is a failure, never an absence.
+// folder" is an absence; any other error is a failure, never an absence. The
+// looks below also hand back the error of the call that found an absence or
+// a failure, for the reason the user is given.
 enum class Look { Found, Absent, Failed };
+
+// Why an operation did not do what was asked: the error of the system call
+// that said no, or where none did, a text that says what did.
+struct Why
+{
+    int error = 0;
+    QString text;
+};
+
+Why whyOfError(int error)
+{
+    return Why { error, {} };
+}
+
+Why whyOf(Refusal refusal)
+{
+    return Why { 0, refusalReason(refusal) };
+}
+
+// A failure of the atomic writer: its system error, or its own text where
+// the check it failed was none of the system's.
+Why whyOf(const AtomicFile &file)
+{
+    return file.errorNumber() != 0 ? whyOfError(file.errorNumber()) : Why { 0, file.errorString() };
+}
 
 bool isAbsence(int error)
 {
     return error == ENOENT || error == ENOTDIR;
 }
 
-Look lookOfError(int error)
+Look lookOfError(int error, int &failure)
 {
+    failure = error;
     return isAbsence(error) ? Look::Absent : Look::Failed;
 }
 
 // The folder's next entry but "." and ".."; null at its end, or with cutShort
 // set when the folder could not be read further (readdir tells the two apart
-// by errno alone).
-const dirent *nextEntry(DIR *dir, bool &cutShort)
+// by errno alone), with its error in failure.
+const dirent *nextEntry(DIR *dir, bool &cutShort, int &failure)
 {
     for (;;) {
         errno = 0;
         const dirent *e = fileCalls().readdir(dir);
         if (!e) {
             cutShort = errno != 0;
+            if (cutShort)
+                failure = errno;
             return nullptr;
         }
         if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
@@ -100,18 +130,18 @@ const dirent *nextEntry(DIR *dir, bool &cutShort)
 // listing is cut short. An entry that vanishes before its status is read is
 // left out, as it would be a moment later.
 Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Answered &answered,
-    const std::function<bool(const QByteArray &)> &wanted)
+    const std::function<bool(const QByteArray &)> &wanted, int &failure)
 {
     const FileCalls &fs = fileCalls();
     DIR *dir = fs.opendir(folder.constData());
     if (!dir)
-        return lookOfError(errno);
+        return lookOfError(errno, failure);
     answered();
     // The names first, then the status of each wanted one in name order: the
     // calls a listing makes do not depend on the order the folder keeps.
     std::vector<QByteArray> names;
     bool cutShort = false;
-    while (const dirent *e = nextEntry(dir, cutShort)) {
+    while (const dirent *e = nextEntry(dir, cutShort, failure)) {
         answered();
         QByteArray name(e->d_name);
         if (wanted(name))
@@ -124,6 +154,7 @@ Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
         if (fs.fstatat(::dirfd(dir), names[i].constData(), &entry.st, AT_SYMLINK_NOFOLLOW) != 0) {
             if (errno == ENOENT)
                 continue;
+            failure = errno;
             look = Look::Failed;
             break;
         }
@@ -135,17 +166,17 @@ Look listFolder(const QByteArray &folder, std::vector<Entry> &entries, const Ans
 }
 
 // The handheld is there when its mount folder holds anything at all.
-Look mountPresent(const QByteArray &root, const Answered &answered)
+Look mountPresent(const QByteArray &root, const Answered &answered, int &failure)
 {
     if (root.isEmpty())
         return Look::Absent;
     const FileCalls &fs = fileCalls();
     DIR *dir = fs.opendir(root.constData());
     if (!dir)
-        return lookOfError(errno);
+        return lookOfError(errno, failure);
     answered();
     bool cutShort = false;
-    const Look look = nextEntry(dir, cutShort) ? Look::Found : cutShort ? Look::Failed : Look::Absent;
+    const Look look = nextEntry(dir, cutShort, failure) ? Look::Found : cutShort ? Look::Failed : Look::Absent;
     fs.closedir(dir);
     return look;
 }
@@ -158,7 +189,7 @@ bool sameName(const QByteArray &entry, const QString &name)
 // The entry of folder named like name without regard to case; the exact
 // spelling wins, then the first in byte order, so a case-sensitive mount
 // holding both "A" and "a" still gives one answer every time.
-Look findEntry(const QByteArray &folder, const QString &name, const Answered &answered, Entry &found)
+Look findEntry(const QByteArray &folder, const QString &name, const Answered &answered, Entry &found, int &failure)
 {
     Entry exact { QFile::encodeName(name) };
     if (fileCalls().lstat(childPath(folder, exact.name).constData(), &exact.st) == 0) {
@@ -166,12 +197,12 @@ Look findEntry(const QByteArray &folder, const QString &name, const Answered &an
         found = std::move(exact);
         return Look::Found;
     }
-    if (!isAbsence(errno))
+    if (lookOfError(errno, failure) == Look::Failed)
         return Look::Failed;
     answered();
     std::vector<Entry> entries;
-    const Look listed
-        = listFolder(folder, entries, answered, [&name](const QByteArray &n) { return sameName(n, name); });
+    const Look listed = listFolder(
+        folder, entries, answered, [&name](const QByteArray &n) { return sameName(n, name); }, failure);
     if (listed != Look::Found)
         return listed;
     const Entry *first = nullptr;
@@ -194,6 +225,7 @@ struct Resolved
     QByteArray name; // its last component as the folder spells it
     QByteArray folder; // the folder holding it
     struct stat st = {};
+    int error = 0; // of the look that failed, or found the entry or a folder on the way absent
 };
 
 Resolved resolve(const QByteArray &root, const QStringList &parts, const Answered &answered)
@@ -202,11 +234,14 @@ Resolved resolve(const QByteArray &root, const QStringList &parts, const Answere
     QByteArray folder = root;
     for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
         Entry entry;
-        const Look look = findEntry(folder, parts[i], answered, entry);
+        const Look look = findEntry(folder, parts[i], answered, entry, r.error);
         r.failed = look == Look::Failed;
         // Links are not followed: they could lead outside the mount.
-        if (look != Look::Found || !S_ISDIR(entry.st.st_mode))
+        if (look != Look::Found || !S_ISDIR(entry.st.st_mode)) {
+            if (look == Look::Found)
+                r.error = ENOTDIR;
             return r;
+        }
         folder = childPath(folder, entry.name);
     }
     r.folderFound = true;
@@ -216,11 +251,11 @@ Resolved resolve(const QByteArray &root, const QStringList &parts, const Answere
         if (fileCalls().lstat(root.constData(), &r.st) == 0)
             r.exists = true;
         else
-            r.failed = !isAbsence(errno);
+            r.failed = lookOfError(errno, r.error) == Look::Failed;
         return r;
     }
     Entry entry;
-    switch (findEntry(folder, parts.last(), answered, entry)) {
+    switch (findEntry(folder, parts.last(), answered, entry, r.error)) {
     case Look::Found:
         r.exists = true;
         r.name = entry.name;
@@ -295,12 +330,14 @@ std::int64_t msecsOf(const struct timespec &t)
 // bytes are read as they are where its status may be kept for a while).
 // Found with none for a content that holds no such time; Absent when the
 // marker is gone since it was seen; Failed when it cannot be read.
-Look readMarkerTime(const QByteArray &path, const Answered &answered, std::optional<std::int64_t> &msecs)
+Look readMarkerTime(const QByteArray &path, const Answered &answered, std::optional<std::int64_t> &msecs, int &failure)
 {
     const FileCalls &fs = fileCalls();
     const int fd = fs.open(path.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
-    if (fd < 0)
+    if (fd < 0) {
+        failure = errno;
         return errno == ENOENT ? Look::Absent : Look::Failed;
+    }
     answered();
     // A marker longer than its time is none of a collector's.
     char bytes[markerContentSize + 1];
@@ -310,6 +347,7 @@ Look readMarkerTime(const QByteArray &path, const Answered &answered, std::optio
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
+            failure = errno;
             fs.close(fd);
             return Look::Failed;
         }
@@ -323,32 +361,60 @@ Look readMarkerTime(const QByteArray &path, const Answered &answered, std::optio
     return Look::Found;
 }
 
+// The reason a missing file is refused: the error its look met.
+Why whyAbsent(const Resolved &file)
+{
+    return whyOfError(file.error != 0 ? file.error : ENOENT);
+}
+
+// Why an operation refuses its source, if it does: missing, or no file.
+std::optional<Why> refusedSource(const Resolved &from)
+{
+    if (!from.exists)
+        return whyAbsent(from);
+    if (!isFile(from.st))
+        return whyOf(Refusal::NotAFile);
+    return std::nullopt;
+}
+
 // The handheld's delete: a missing file, a folder or the file of a running
 // collector (its marker fresh by its time stamp or by the time it holds) is
 // refused. A marker that cannot be looked at or read is not an absent one:
 // the delete then fails, the file untouched.
-Answer deleteFile(const Resolved &file, const Answered &answered)
+Answer deleteFile(const Resolved &file, const Answered &answered, Why &why)
 {
-    if (file.failed)
+    if (file.failed) {
+        why = whyOfError(file.error);
         return Answer::Failed;
-    if (!file.exists || !isFile(file.st))
+    }
+    if (const std::optional<Why> refused = refusedSource(file)) {
+        why = *refused;
         return Answer::Refused;
+    }
     Entry marker;
-    switch (findEntry(file.folder, markerPathFor(QFile::decodeName(file.name)), answered, marker)) {
+    int failure = 0;
+    switch (findEntry(file.folder, markerPathFor(QFile::decodeName(file.name)), answered, marker, failure)) {
     case Look::Failed:
+        why = whyOfError(failure);
         return Answer::Failed;
     case Look::Found: {
         if (!isFile(marker.st))
             break;
-        if (markerIsFresh(msecsOf(marker.st.st_mtim), QDateTime::currentMSecsSinceEpoch()))
+        if (markerIsFresh(msecsOf(marker.st.st_mtim), QDateTime::currentMSecsSinceEpoch())) {
+            why = whyOf(Refusal::Running);
             return Answer::Refused;
+        }
         // The stamp may be one the mount has kept since long before.
         std::optional<std::int64_t> renewed;
-        const Look read = readMarkerTime(childPath(file.folder, marker.name), answered, renewed);
-        if (read == Look::Failed)
+        const Look read = readMarkerTime(childPath(file.folder, marker.name), answered, renewed, failure);
+        if (read == Look::Failed) {
+            why = whyOfError(failure);
             return Answer::Failed;
-        if (read == Look::Found && renewed && markerIsFresh(*renewed, QDateTime::currentMSecsSinceEpoch()))
+        }
+        if (read == Look::Found && renewed && markerIsFresh(*renewed, QDateTime::currentMSecsSinceEpoch())) {
+            why = whyOf(Refusal::Running);
             return Answer::Refused;
+        }
         break;
     }
     case Look::Absent:
@@ -359,7 +425,9 @@ Answer deleteFile(const Resolved &file, const Answered &answered)
         return Answer::Done;
     // A file in use stays, as one that is gone already does; anything else
     // is the mount's failure.
-    return errno == ENOENT || errno == EBUSY || errno == ETXTBSY ? Answer::Refused : Answer::Failed;
+    const int error = errno;
+    why = whyOfError(error);
+    return error == ENOENT || error == EBUSY || error == ETXTBSY ? Answer::Refused : Answer::Failed;
 }
 
 // One copy: the source open, the target's temporary, the block in between.
@@ -373,6 +441,7 @@ struct CopyState
     std::vector<char> block;
     qint64 lastRead = 0;
     Answer answer = Answer::Failed; // of the steps so far
+    Why why; // of a step that did not answer Done
     // A copy that may not replace a file: the target's folder and name, looked
     // up without regard to case right before the rename.
     bool keepExisting = false;
@@ -397,15 +466,19 @@ struct CopyState
         answer = Answer::Failed;
         source = fs.open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW, 0);
         if (source < 0) {
-            if (errno == ENOENT)
+            why = whyOfError(errno);
+            if (why.error == ENOENT)
                 answer = Answer::Refused; // gone since it was seen
             return;
         }
         answered();
         struct stat st;
-        if (fs.fstat(source, &st) != 0)
+        if (fs.fstat(source, &st) != 0) {
+            why = whyOfError(errno);
             return;
+        }
         if (S_ISDIR(st.st_mode)) {
+            why = whyOf(Refusal::NotAFile);
             answer = Answer::Refused;
             return;
         }
@@ -415,6 +488,8 @@ struct CopyState
         target->setPermissions(st.st_mode & 07777);
         if (target->open())
             answer = Answer::Done;
+        else
+            why = whyOf(*target);
         answered();
     }
 
@@ -427,14 +502,19 @@ struct CopyState
             const ssize_t n = fileCalls().read(source, block.data() + lastRead, block.size() - lastRead);
             if (n < 0 && errno == EINTR)
                 continue;
-            if (n < 0)
+            if (n < 0) {
+                why = whyOfError(errno);
                 return false;
+            }
             answered();
             if (n == 0)
                 break;
             lastRead += n;
         }
-        return lastRead == 0 || target->write(block.data(), static_cast<std::size_t>(lastRead));
+        if (lastRead == 0 || target->write(block.data(), static_cast<std::size_t>(lastRead)))
+            return true;
+        why = whyOf(*target);
+        return false;
     }
 
     // Every block in turn, each reported with the bytes copied so far, without
@@ -470,23 +550,30 @@ struct CopyState
             return;
         answered();
         bool inTheWay = false;
+        int lookFailure = 0;
         AtomicFile::RenameCheck check;
         if (keepExisting) {
-            check = [this, &answered, &inTheWay](QString *why) {
+            check = [this, &answered, &inTheWay, &lookFailure](QString *why) {
                 Entry entry;
-                const Look look = findEntry(targetFolder, targetName, answered, entry);
+                int failure = 0;
+                const Look look = findEntry(targetFolder, targetName, answered, entry, failure);
                 if (look == Look::Absent)
                     return true;
                 inTheWay = look == Look::Found;
+                if (!inTheWay)
+                    lookFailure = failure;
                 *why = inTheWay ? QStringLiteral("já existe um arquivo com esse nome")
                                 : QStringLiteral("não foi possível ler a pasta");
                 return false;
             };
         }
-        if (target->commit(replace, check))
+        if (target->commit(replace, check)) {
             answer = Answer::Done;
-        else if (inTheWay || target->errorNumber() == EEXIST)
-            answer = Answer::Refused; // a file that appeared at the rename itself kept its place
+        } else {
+            why = inTheWay ? whyOf(Refusal::InTheWay) : lookFailure != 0 ? whyOfError(lookFailure) : whyOf(*target);
+            if (inTheWay || target->errorNumber() == EEXIST)
+                answer = Answer::Refused; // a file that appeared at the rename itself kept its place
+        }
         target.reset();
     }
 };
@@ -502,11 +589,15 @@ struct MountedFolderLink::Private
     std::unique_ptr<Worker> worker;
     bool connected = false;
     Answer last = Answer::Done;
+    Why lastWhy; // for lastReason(), but of an answer that never came
+    // The last call was refused at once: one given up earlier is still inside.
+    bool refusedAtOnce = false;
 
-    // The answer of an operation, kept for lastAnswer(): true when done.
-    bool answer(Answer a)
+    // The answer of an operation, kept for lastAnswer() with its reason: true when done.
+    bool answer(Answer a, Why why = {})
     {
         last = a;
+        lastWhy = a == Answer::Done ? Why {} : std::move(why);
         return a == Answer::Done;
     }
 
@@ -519,7 +610,8 @@ struct MountedFolderLink::Private
     bool call(int timeoutMs, std::function<void(const Answered &)> task, std::shared_ptr<void> *keep = nullptr,
         const std::function<void(std::int64_t)> &onReport = {})
     {
-        if (Worker::anyAbandoned())
+        refusedAtOnce = Worker::anyAbandoned();
+        if (refusedAtOnce)
             return false;
         if (!worker || worker->abandoned())
             worker = std::make_unique<Worker>();
@@ -535,6 +627,12 @@ struct MountedFolderLink::Private
         return std::move(*box);
     }
 
+    // Why the mount is not there to be used, from what a look at it found.
+    static Why whyNotPresent(Look look, int failure)
+    {
+        return look == Look::Failed ? whyOfError(failure) : whyOf(Refusal::NotConnected);
+    }
+
     // The handheld's side of an operation: the mount is there and each path
     // resolved. None when the handheld is not there, does not answer, cannot
     // be read or a path is not a handheld path; `last` then says which.
@@ -544,36 +642,42 @@ struct MountedFolderLink::Private
         for (const QString &path : handheldPaths) {
             std::optional<QStringList> p = pathComponents(path);
             if (!p) {
-                last = Answer::Refused;
+                answer(Answer::Refused, whyOf(Refusal::NotAHandheldPath));
                 return std::nullopt;
             }
             parts.push_back(*p);
         }
-        using Found = std::optional<std::vector<Resolved>>;
+        struct Found
+        {
+            std::optional<std::vector<Resolved>> resolved;
+            Why why;
+        };
         std::optional<Found> found = ask<Found>(timeoutMs, [root = root, parts](const Answered &answered) -> Found {
-            if (mountPresent(root, answered) != Look::Found)
-                return std::nullopt;
+            int failure = 0;
+            if (const Look present = mountPresent(root, answered, failure); present != Look::Found)
+                return Found { std::nullopt, whyNotPresent(present, failure) };
             std::vector<Resolved> resolved;
             for (const QStringList &p : parts) {
                 resolved.push_back(resolve(root, p, answered));
                 if (resolved.back().failed)
-                    return std::nullopt;
+                    return Found { std::nullopt, whyOfError(resolved.back().error) };
             }
-            return resolved;
+            return Found { std::move(resolved), {} };
         });
         if (!found) {
-            last = Answer::NoAnswer;
+            answer(Answer::NoAnswer);
             return std::nullopt;
         }
-        last = *found ? Answer::Done : Answer::Failed;
-        return *found;
+        answer(found->resolved ? Answer::Done : Answer::Failed, found->why);
+        return found->resolved;
     }
 
     // Copies from into to block by block through a temporary beside to,
     // renamed into place with the given rule once complete. keepExisting:
     // to's folder is looked at again right before the rename, and a file
     // there by any spelling keeps its place.
-    Answer blockCopy(const QByteArray &from, const Resolved &to, AtomicFile::Replace replace, bool keepExisting,
+    // The copy's answer and its reason are kept as the operation's.
+    bool blockCopy(const QByteArray &from, const Resolved &to, AtomicFile::Replace replace, bool keepExisting,
         CopyProgress *window, const QString &shownSource)
     {
         const int timeout = timeouts.copy;
@@ -590,15 +694,17 @@ struct MountedFolderLink::Private
         if (!call(
                 timeout,
                 [s = held(), from, path = to.path](const Answered &answered) { s->open(from, path, answered); }, &keep))
-            return Answer::NoAnswer;
+            return answer(Answer::NoAnswer);
         // From here on the copy is released on the worker, where its files are.
-        auto finish = [&](Answer result) {
+        auto finish = [&] {
+            const Answer result = state->answer;
+            Why why = state->why;
             call(
                 timeout, [s = held()](const Answered &) { s->release(); }, &keep);
-            return result;
+            return answer(result, std::move(why));
         };
         if (state->answer != Answer::Done)
-            return finish(state->answer);
+            return finish();
 
         struct WindowScope
         {
@@ -621,8 +727,8 @@ struct MountedFolderLink::Private
         if (!call(
                 timeout, [s = held(), replace](const Answered &answered) { s->copyAll(replace, answered); }, &keep,
                 advance))
-            return Answer::NoAnswer;
-        return finish(state->answer);
+            return answer(Answer::NoAnswer);
+        return finish();
     }
 
     // A desktop file as the place a copy goes to.
@@ -655,6 +761,20 @@ Answer MountedFolderLink::lastAnswer() const
     return d->last;
 }
 
+QString MountedFolderLink::lastReason() const
+{
+    switch (d->last) {
+    case Answer::Done:
+        return {};
+    case Answer::NoAnswer:
+        return d->refusedAtOnce ? stillInsideReason() : noAnswerReason();
+    case Answer::Refused:
+    case Answer::Failed:
+        break;
+    }
+    return d->lastWhy.error != 0 ? systemReason(d->lastWhy.error) : d->lastWhy.text;
+}
+
 bool MountedFolderLink::connect()
 {
     // Waits for the handheld to appear, as the device component waits for it to answer.
@@ -664,17 +784,22 @@ bool MountedFolderLink::connect()
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0)
-            return d->answer(Answer::Failed);
-        const std::optional<Look> present = d->ask<Look>(
-            static_cast<int>(left), [root = d->root](const Answered &a) { return mountPresent(root, a); });
+            return d->answer(Answer::Failed, whyOf(Refusal::NotConnected));
+        using Present = std::pair<Look, int>;
+        const std::optional<Present> present
+            = d->ask<Present>(static_cast<int>(left), [root = d->root](const Answered &a) {
+                  int failure = 0;
+                  const Look look = mountPresent(root, a, failure);
+                  return Present { look, failure };
+              });
         if (!present)
             return d->answer(Answer::NoAnswer); // the mount did not answer for the whole time-out
-        if (*present == Look::Found) {
+        if (present->first == Look::Found) {
             d->connected = true;
             return d->answer(Answer::Done);
         }
-        if (*present == Look::Failed)
-            return d->answer(Answer::Failed);
+        if (present->first == Look::Failed)
+            return d->answer(Answer::Failed, Private::whyNotPresent(present->first, present->second));
         std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(connectPollMs, left)));
     }
 }
@@ -716,20 +841,23 @@ bool MountedFolderLink::findFiles(const FindRequest &request, QList<FileInfo> &f
         {
             Look look = Look::Failed;
             std::vector<Entry> entries;
+            int failure = 0;
         };
         // Only the entries that can match are looked at, and each of them
         // must be: one that cannot be read could be the file asked for.
-        const std::optional<Listing> listing = d->ask<Listing>(
-            timeout, [folder, filter = request.filter, recurse = request.recurse](const Answered &a) {
-                Listing l;
-                l.look = listFolder(folder, l.entries, a,
-                    [&](const QByteArray &name) { return recurse || matchesFilter(QFile::decodeName(name), filter); });
-                return l;
-            });
+        const std::optional<Listing> listing
+            = d->ask<Listing>(timeout, [folder, filter = request.filter, recurse = request.recurse](const Answered &a) {
+                  Listing l;
+                  l.look = listFolder(
+                      folder, l.entries, a,
+                      [&](const QByteArray &name) { return recurse || matchesFilter(QFile::decodeName(name), filter); },
+                      l.failure);
+                  return l;
+              });
         if (!listing)
             return d->answer(Answer::NoAnswer); // the handheld stopped answering
         if (listing->look == Look::Failed)
-            return d->answer(Answer::Failed);
+            return d->answer(Answer::Failed, whyOfError(listing->failure));
         if (listing->look == Look::Absent)
             continue; // gone since it was found: it holds no match
         std::vector<Entry> entries = listing->entries;
@@ -756,22 +884,35 @@ bool MountedFolderLink::copyOnDevice(const QString &source, const QString &targe
         return false;
     const Resolved &from = (*located)[0];
     const Resolved &to = (*located)[1];
-    if (!from.exists || !isFile(from.st) || !to.folderFound || to.exists)
-        return d->answer(Answer::Refused);
+    if (const std::optional<Why> refused = refusedSource(from))
+        return d->answer(Answer::Refused, *refused);
+    if (!to.folderFound)
+        return d->answer(Answer::Refused, whyAbsent(to));
+    if (to.exists)
+        return d->answer(Answer::Refused, whyOf(Refusal::InTheWay));
     // Never over an existing file, not even one that appears meanwhile.
-    return d->answer(d->blockCopy(from.path, to, AtomicFile::Replace::Never, true, nullptr, source));
+    return d->blockCopy(from.path, to, AtomicFile::Replace::Never, true, nullptr, source);
 }
 
 bool MountedFolderLink::deleteOnDevice(const QString &path)
 {
     std::optional<QStringList> parts = pathComponents(path);
     if (!parts)
-        return d->answer(Answer::Refused);
-    const std::optional<Answer> deleted
-        = d->ask<Answer>(d->timeouts.copy, [root = d->root, p = *parts](const Answered &a) {
-              return mountPresent(root, a) == Look::Found ? deleteFile(resolve(root, p, a), a) : Answer::Failed;
+        return d->answer(Answer::Refused, whyOf(Refusal::NotAHandheldPath));
+    using Deleted = std::pair<Answer, Why>;
+    const std::optional<Deleted> deleted
+        = d->ask<Deleted>(d->timeouts.copy, [root = d->root, p = *parts](const Answered &a) {
+              int failure = 0;
+              const Look present = mountPresent(root, a, failure);
+              if (present != Look::Found)
+                  return Deleted { Answer::Failed, Private::whyNotPresent(present, failure) };
+              Why why;
+              const Answer answer = deleteFile(resolve(root, p, a), a, why);
+              return Deleted { answer, why };
           });
-    return d->answer(deleted ? *deleted : Answer::NoAnswer);
+    if (!deleted)
+        return d->answer(Answer::NoAnswer);
+    return d->answer(deleted->first, deleted->second);
 }
 
 bool MountedFolderLink::moveOnDevice(const QString &source, const QString &target, Overwrite overwrite)
@@ -782,50 +923,60 @@ bool MountedFolderLink::moveOnDevice(const QString &source, const QString &targe
     const Resolved from = (*located)[0];
     const Resolved &to = (*located)[1];
     const bool keep = overwrite == Overwrite::No;
+    if (const std::optional<Why> refused = refusedSource(from))
+        return d->answer(Answer::Refused, *refused);
+    if (!to.folderFound)
+        return d->answer(Answer::Refused, whyAbsent(to));
     // A move onto itself would delete the only copy once "copied".
-    if (!from.exists || !isFile(from.st) || !to.folderFound || from.path == to.path || (to.exists && !isFile(to.st))
-        || (to.exists && keep))
-        return d->answer(Answer::Refused);
-    if (to.exists && from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino)
-        return d->answer(Answer::Refused);
-    const Answer copied = d->blockCopy(
-        from.path, to, keep ? AtomicFile::Replace::Never : AtomicFile::Replace::Existing, keep, nullptr, source);
-    if (copied != Answer::Done)
-        return d->answer(copied);
+    if (from.path == to.path || (to.exists && from.st.st_dev == to.st.st_dev && from.st.st_ino == to.st.st_ino))
+        return d->answer(Answer::Refused, whyOf(Refusal::SameFile));
+    if (to.exists && !isFile(to.st))
+        return d->answer(Answer::Refused, whyOf(Refusal::NotAFile));
+    if (to.exists && keep)
+        return d->answer(Answer::Refused, whyOf(Refusal::InTheWay));
+    if (!d->blockCopy(
+            from.path, to, keep ? AtomicFile::Replace::Never : AtomicFile::Replace::Existing, keep, nullptr, source))
+        return false;
     // The copy is made; the source's delete follows the handheld's rules and
     // its result is not the move's. But a delete that does not answer is a
     // failed move: it may still land after the caller has moved on.
-    const bool answered = d->call(d->timeouts.copy, [from](const Answered &a) { deleteFile(from, a); });
+    const bool answered = d->call(d->timeouts.copy, [from](const Answered &a) {
+        Why ignored;
+        deleteFile(from, a, ignored);
+    });
     return d->answer(answered ? Answer::Done : Answer::NoAnswer);
 }
 
 bool MountedFolderLink::copyToDesktop(const QString &deviceSource, const QString &desktopTarget)
 {
     if (desktopTarget.isEmpty())
-        return d->answer(Answer::Refused);
+        return d->answer(Answer::Refused, whyOf(Refusal::NoDesktopFile));
     const auto located = d->locate(d->timeouts.copy, { deviceSource });
     if (!located)
         return false;
-    const Resolved &from = located->front();
-    if (!from.exists || !isFile(from.st))
-        return d->answer(Answer::Refused);
-    return d->answer(d->blockCopy(from.path, Private::desktopTarget(desktopTarget), AtomicFile::Replace::Existing,
-        false, d->progress, deviceSource));
+    if (const std::optional<Why> refused = refusedSource(located->front()))
+        return d->answer(Answer::Refused, *refused);
+    return d->blockCopy(located->front().path, Private::desktopTarget(desktopTarget), AtomicFile::Replace::Existing,
+        false, d->progress, deviceSource);
 }
 
 bool MountedFolderLink::copyFromDesktop(const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite)
 {
     if (desktopSource.isEmpty())
-        return d->answer(Answer::Refused);
+        return d->answer(Answer::Refused, whyOf(Refusal::NoDesktopFile));
     const auto located = d->locate(d->timeouts.copy, { deviceTarget });
     if (!located)
         return false;
     const Resolved &to = located->front();
     const bool keep = overwrite == Overwrite::No;
-    if (!to.folderFound || (to.exists && (!isFile(to.st) || keep)))
-        return d->answer(Answer::Refused);
-    return d->answer(d->blockCopy(QFile::encodeName(desktopSource), to,
-        keep ? AtomicFile::Replace::Never : AtomicFile::Replace::Existing, keep, d->progress, desktopSource));
+    if (!to.folderFound)
+        return d->answer(Answer::Refused, whyAbsent(to));
+    if (to.exists && !isFile(to.st))
+        return d->answer(Answer::Refused, whyOf(Refusal::NotAFile));
+    if (to.exists && keep)
+        return d->answer(Answer::Refused, whyOf(Refusal::InTheWay));
+    return d->blockCopy(QFile::encodeName(desktopSource), to,
+        keep ? AtomicFile::Replace::Never : AtomicFile::Replace::Existing, keep, d->progress, desktopSource);
 }
 
 } // namespace toolkit::device

@@ -42,6 +42,7 @@ public:
     bool copyFromDesktop(
         const QString &desktopSource, const QString &deviceTarget, Overwrite overwrite = Overwrite::Yes) override;
     Answer lastAnswer() const override;
+    QString lastReason() const override;
 
     // The block copies move files in blocks of this many bytes.
     static constexpr int blockSize = 16384;
