@@ -2,19 +2,29 @@
 
 #include "sincronizador/exchangetables.h"
 
+#include "toolkit/core/filestep.h"
 #include "toolkit/ui/application.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -365,7 +375,8 @@ QStringList leftoversBelow(const QStringList &folders)
 {
     // (The time-stamped copies of a run cut off, "…_backup.xml" among them,
     // are whole files no run reads; they are not among these.)
-    static const QRegularExpression names(QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.ex_$|_BACKUP\\.xml$"));
+    static const QRegularExpression names(
+        QStringLiteral("\\.tmp$|\\.diario$|\\.novo$|\\.importacao$|\\.ex_$|_BACKUP\\.xml$"));
     QStringList found;
     for (const QString &folder : folders) {
         QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
@@ -409,6 +420,193 @@ void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString
                 << "closed handheld record lost: " << entry.toStdString();
         else
             EXPECT_TRUE(kept.contains(entry)) << "handheld record lost: " << entry.toStdString();
+    }
+}
+
+// ---------------------------------------------------------------- runs in child processes
+
+QString bothWaysFixtureName(WorkflowId id, const char *side)
+{
+    return QStringLiteral("%1_importacao_%2.xml")
+        .arg(isShipping(id) ? QStringLiteral("embarcados") : QStringLiteral("emblocados"), QLatin1String(side));
+}
+
+QString Layout::programFolder() const
+{
+    return base
+        + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
+                          : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
+}
+
+void Layout::layOut(const QByteArray &handheld) const
+{
+    for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
+        const Layout other { base, each };
+        writeBytes(other.program(), programBytes);
+        ::chmod(QFile::encodeName(other.program()).constData(), programMode);
+    }
+    QDir().mkpath(exchangeFolder());
+    writeBytes(exchangeFile(), fixture(bothWaysFixtureName(id, "escritorio")));
+    writeBytes(handheldFile(), handheld.isNull() ? fixture(bothWaysFixtureName(id, "coletor")) : handheld);
+}
+
+namespace {
+
+std::atomic<int> stepsSeen { 0 };
+int killAt = 0;
+std::FILE *stepRecord = nullptr;
+std::mutex stepRecordMutex;
+
+void watchStep(toolkit::FileStep step, bool after, const char *path)
+{
+    // A copy's sync changes nothing a later run sees; the rename after it does.
+    if (step == toolkit::FileStep::Sync)
+        return;
+    const int n = ++stepsSeen;
+    if (stepRecord) {
+        const std::lock_guard lock(stepRecordMutex);
+        std::fprintf(stepRecord, "%s %s %s\n", after ? "after" : "before",
+            step == toolkit::FileStep::Rename ? "rename" : "unlink", path);
+        std::fflush(stepRecord);
+    }
+    if (n == killAt)
+        ::kill(::getpid(), SIGKILL);
+}
+
+} // namespace
+
+void runKillChild()
+{
+    const QString base = qEnvironmentVariable("GIN_KILL_BASE");
+    ASSERT_FALSE(base.isEmpty());
+    const auto id = static_cast<WorkflowId>(qEnvironmentVariableIntValue("GIN_KILL_WORKFLOW"));
+    killAt = qEnvironmentVariableIntValue("GIN_KILL_AT");
+    const QByteArray recordPath = qgetenv("GIN_KILL_RECORD");
+    if (!recordPath.isEmpty())
+        stepRecord = std::fopen(recordPath.constData(), "w");
+
+    RunsFixture f(qEnvironmentVariable("GIN_KILL_EXCHANGE"), base);
+    toolkit::setFileStepObserver(watchStep);
+    const QStringList boxes = f.run(id);
+    toolkit::setFileStepObserver(nullptr);
+    if (stepRecord)
+        std::fclose(stepRecord);
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("Pronto!") })
+        << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
+        << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
+}
+
+Child runChild(const Layout &l, int killStep, const QString &recordPath)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GIN_KILL_BASE"), l.base);
+    env.insert(QStringLiteral("GIN_KILL_WORKFLOW"), QString::number(int(l.id)));
+    env.insert(QStringLiteral("GIN_KILL_AT"), QString::number(killStep));
+    if (!l.exchangeAt.isEmpty())
+        env.insert(QStringLiteral("GIN_KILL_EXCHANGE"), l.exchangeAt);
+    if (!recordPath.isEmpty())
+        env.insert(QStringLiteral("GIN_KILL_RECORD"), recordPath);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=KillChild.DISABLED_run"), QStringLiteral("--gtest_also_run_disabled_tests") });
+    Child child;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        child.output = QStringLiteral("(timed out)");
+        return child;
+    }
+    child.output = QString::fromLocal8Bit(process.readAll());
+    child.killed = process.exitStatus() == QProcess::CrashExit;
+    child.passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+        && child.output.contains(QStringLiteral("[  PASSED  ] 1 test."));
+    return child;
+}
+
+Child runChild(const QString &base, WorkflowId id, int killStep, const QString &recordPath)
+{
+    return runChild(Layout { base, id }, killStep, recordPath);
+}
+
+QStringList stepsOf(const Layout &l)
+{
+    QTemporaryDir recordDir;
+    const QString recordPath = recordDir.filePath(QStringLiteral("passos"));
+    const Child child = runChild(l, 0, recordPath);
+    EXPECT_TRUE(child.passed) << child.output.toStdString();
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &step : steps)
+        step.replace(l.base, QStringLiteral("…"));
+    return steps;
+}
+
+int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending, const QString &part)
+{
+    const QString start = QStringLiteral("%1 %2 …/coletor/").arg(QLatin1String(when), QLatin1String(what));
+    for (qsizetype k = 0; k < steps.size(); ++k)
+        if (steps[k].startsWith(start) && steps[k].endsWith(ending) && steps[k].contains(part))
+            return int(k + 1);
+    return 0;
+}
+
+int anyStepAt(const QStringList &steps, const QString &prefix, const QString &ending)
+{
+    for (qsizetype k = 0; k < steps.size(); ++k)
+        if (steps[k].startsWith(prefix) && steps[k].endsWith(ending))
+            return int(k + 1);
+    return 0;
+}
+
+int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
+{
+    switch (start) {
+    case Start::Clean:
+        return 0;
+    case Start::BothFiles:
+        // The new file's temporary renamed into place; the backup's is another name.
+        return stepAt(cleanSteps, "after", "rename", QStringLiteral(".tmp"),
+            QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
+    case Start::BackupAlone:
+        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
+    case Start::TestCopyAlone:
+        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().program.mid(1));
+    }
+    return 0;
+}
+
+void copyTree(const QString &from, const QString &to)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to });
+    ASSERT_TRUE(cp.waitForFinished(60000));
+    ASSERT_EQ(cp.exitCode(), 0) << cp.readAllStandardError().toStdString();
+}
+
+void reach(const Layout &l, Start start, int kill, const QByteArray &handheld)
+{
+    l.layOut(handheld);
+    if (start == Start::Clean)
+        return;
+    ASSERT_GT(kill, 0) << "the clean run makes no such step";
+    const Child killed = runChild(l, kill);
+    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
+    switch (start) {
+    case Start::Clean:
+        break;
+    case Start::BothFiles:
+        ASSERT_TRUE(QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
+        break;
+    case Start::BackupAlone:
+        ASSERT_TRUE(!QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
+        break;
+    case Start::TestCopyAlone:
+        ASSERT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
+        break;
     }
 }
 

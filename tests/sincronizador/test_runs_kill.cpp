@@ -14,25 +14,15 @@
 // collector at work before the next run.
 #include "runsfixture.h"
 
-#include "toolkit/core/filestep.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +34,13 @@ using sincronizador::WorkflowId;
 namespace {
 
 const QString pronto = QStringLiteral("Pronto!");
+
+// The child process the rows run their runs in.
+TEST(KillChild, DISABLED_run)
+{
+    runKillChild();
+}
+
 // The other direction of the same workflow.
 WorkflowId opposite(WorkflowId id)
 {
@@ -59,133 +56,7 @@ WorkflowId opposite(WorkflowId id)
     }
 }
 
-// Both directions start from the import's files: a back office file that
-// both runs load whole, and a handheld file with open, marked and closed
-// records, two closed ones of one key among them.
-QString fixtureName(WorkflowId id, const char *side)
-{
-    return QStringLiteral("%1_importacao_%2.xml")
-        .arg(isShipping(id) ? QStringLiteral("embarcados") : QStringLiteral("emblocados"), QLatin1String(side));
-}
-
-// ---------------------------------------------------------------- the child
-
-std::atomic<int> stepsSeen { 0 };
-int killAt = 0;
-std::FILE *record = nullptr;
-std::mutex recordMutex;
-
-void watchStep(toolkit::FileStep step, bool after, const char *path)
-{
-    // A copy's sync changes nothing a later run sees; the rename after it does.
-    if (step == toolkit::FileStep::Sync)
-        return;
-    const int n = ++stepsSeen;
-    if (record) {
-        const std::lock_guard lock(recordMutex);
-        std::fprintf(record, "%s %s %s\n", after ? "after" : "before",
-            step == toolkit::FileStep::Rename ? "rename" : "unlink", path);
-        std::fflush(record);
-    }
-    if (n == killAt)
-        ::kill(::getpid(), SIGKILL);
-}
-
-// One run of one workflow where the parent laid out (or a killed run left)
-// the handheld and the exchange folder; killed at the step GIN_KILL_AT, or
-// recording every step into GIN_KILL_RECORD.
-TEST(KillChild, DISABLED_run)
-{
-    const QString base = qEnvironmentVariable("GIN_KILL_BASE");
-    ASSERT_FALSE(base.isEmpty());
-    const auto id = static_cast<WorkflowId>(qEnvironmentVariableIntValue("GIN_KILL_WORKFLOW"));
-    killAt = qEnvironmentVariableIntValue("GIN_KILL_AT");
-    const QByteArray recordPath = qgetenv("GIN_KILL_RECORD");
-    if (!recordPath.isEmpty())
-        record = std::fopen(recordPath.constData(), "w");
-
-    RunsFixture f(QString(), base);
-    toolkit::setFileStepObserver(watchStep);
-    const QStringList boxes = f.run(id);
-    toolkit::setFileStepObserver(nullptr);
-    if (record)
-        std::fclose(record);
-    EXPECT_EQ(boxes, QStringList { pronto })
-        << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
-        << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
-}
-
-struct Child
-{
-    bool killed = false;
-    bool passed = false;
-    QString output;
-};
-
-Child runChild(const QString &base, WorkflowId id, int killStep, const QString &recordPath = QString())
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GIN_KILL_BASE"), base);
-    env.insert(QStringLiteral("GIN_KILL_WORKFLOW"), QString::number(int(id)));
-    env.insert(QStringLiteral("GIN_KILL_AT"), QString::number(killStep));
-    if (!recordPath.isEmpty())
-        env.insert(QStringLiteral("GIN_KILL_RECORD"), recordPath);
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=KillChild.DISABLED_run"), QStringLiteral("--gtest_also_run_disabled_tests") });
-    Child child;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        child.output = QStringLiteral("(timed out)");
-        return child;
-    }
-    child.output = QString::fromLocal8Bit(process.readAll());
-    child.killed = process.exitStatus() == QProcess::CrashExit;
-    child.passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && child.output.contains(QStringLiteral("[  PASSED  ] 1 test."));
-    return child;
-}
-
 // ---------------------------------------------------------------- the parent
-
-// The handheld and the exchange folder of one row, below base.
-struct Layout
-{
-    QString base;
-    WorkflowId id;
-
-    QString programFolder() const
-    {
-        return base
-            + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
-                              : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
-    }
-    QString onHandheld(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
-    const sincronizador::Workflow &workflow() const { return sincronizador::workflows()[id]; }
-    QString handheldFile() const { return onHandheld(workflow().exchangeFile); }
-    QString backupFile() const { return onHandheld(workflow().collector->backupFile); }
-    QString program() const { return onHandheld(workflow().program.mid(1)); }
-    QString testCopy() const { return onHandheld(workflow().testCopy.mid(1)); }
-    QString exchangeFolder() const { return base + QStringLiteral("/troca"); }
-    QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
-    Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
-
-    // handheld: the handheld's file, the fixture's unless given.
-    void layOut(const QByteArray &handheld = QByteArray()) const
-    {
-        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
-            const Layout other { base, each };
-            writeBytes(other.program(), programBytes);
-            ::chmod(QFile::encodeName(other.program()).constData(), programMode);
-        }
-        QDir().mkpath(exchangeFolder());
-        writeBytes(exchangeFile(), fixture(fixtureName(id, "escritorio")));
-        writeBytes(handheldFile(), handheld.isNull() ? fixture(fixtureName(id, "coletor")) : handheld);
-    }
-};
 
 QString closedOf(const Record &r, bool shipping)
 {
@@ -195,55 +66,8 @@ QString closedOf(const Record &r, bool shipping)
 void expectNothingLost(const Layout &l)
 {
     const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
-    testsupport::expectNothingLost(l.id, fixtures + fixtureName(l.id, "escritorio"),
-        fixtures + fixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
-}
-
-// The steps a run makes where base is laid out, as recorded by a child that
-// runs it through; base itself reads "…".
-QStringList stepsOf(const Layout &l)
-{
-    QTemporaryDir recordDir;
-    const QString recordPath = recordDir.filePath(QStringLiteral("passos"));
-    const Child child = runChild(l.base, l.id, 0, recordPath);
-    EXPECT_TRUE(child.passed) << child.output.toStdString();
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &step : steps)
-        step.replace(l.base, QStringLiteral("…"));
-    return steps;
-}
-
-// The first step (from 1) that is `when` a `what` of a path on the handheld
-// holding `part` and ending in `ending`; 0 when there is none.
-int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending,
-    const QString &part = QString())
-{
-    const QString start = QStringLiteral("%1 %2 …/coletor/").arg(QLatin1String(when), QLatin1String(what));
-    for (qsizetype k = 0; k < steps.size(); ++k)
-        if (steps[k].startsWith(start) && steps[k].endsWith(ending) && steps[k].contains(part))
-            return int(k + 1);
-    return 0;
-}
-
-// The step of a clean run whose kill leaves the start.
-int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
-{
-    switch (start) {
-    case Start::Clean:
-        return 0;
-    case Start::BothFiles:
-        // The new file's temporary renamed into place; the backup's is another name.
-        return stepAt(cleanSteps, "after", "rename", QStringLiteral(".tmp"),
-            QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
-    case Start::BackupAlone:
-        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
-    case Start::TestCopyAlone:
-        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().program.mid(1));
-    }
-    return 0;
+    testsupport::expectNothingLost(l.id, fixtures + bothWaysFixtureName(l.id, "escritorio"),
+        fixtures + bothWaysFixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
 }
 
 // The last step (from 1) of a run from the start that deals with what the
@@ -258,39 +82,6 @@ int recoveryEnd(Start start, const Layout &l, const QStringList &steps)
     while (end > 0 && end < steps.size() && journal.match(steps[end]).hasMatch())
         ++end;
     return end;
-}
-
-// The files below from, copied with their modes and times below to.
-void copyTree(const QString &from, const QString &to)
-{
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to });
-    ASSERT_TRUE(cp.waitForFinished(60000));
-    ASSERT_EQ(cp.exitCode(), 0) << cp.readAllStandardError().toStdString();
-}
-
-// Lays out base and, for a start other than the clean one, kills a run where it leaves that start.
-void reach(const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray())
-{
-    l.layOut(handheld);
-    if (start == Start::Clean)
-        return;
-    ASSERT_GT(kill, 0) << "the clean run makes no such step";
-    const Child killed = runChild(l.base, l.id, kill);
-    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
-    switch (start) {
-    case Start::Clean:
-        break;
-    case Start::BothFiles:
-        ASSERT_TRUE(QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
-        break;
-    case Start::BackupAlone:
-        ASSERT_TRUE(!QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
-        break;
-    case Start::TestCopyAlone:
-        ASSERT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
-        break;
-    }
 }
 
 // The back office reopens every block or load.
@@ -390,7 +181,7 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
 
         // An import whose new file stood: the back office reopens every block
         // or load; no later run may bring an imported closed record back over it.
-        const bool reopened = readBytes(l.exchangeFile()) != fixture(fixtureName(id, "escritorio"));
+        const bool reopened = readBytes(l.exchangeFile()) != fixture(bothWaysFixtureName(id, "escritorio"));
         if (reopened) {
             ASSERT_TRUE(isImport(id));
             reopenAll(l);
@@ -429,15 +220,6 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
 INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable, everyWorkflowFromEveryStart(), workflowAndStart);
 
 // ---------------------------------------------------------------- people and the collector
-
-// The first step (from 1) that starts with prefix and ends with ending, on either side.
-int anyStepAt(const QStringList &steps, const QString &prefix, const QString &ending)
-{
-    for (qsizetype k = 0; k < steps.size(); ++k)
-        if (steps[k].startsWith(prefix) && steps[k].endsWith(ending))
-            return int(k + 1);
-    return 0;
-}
 
 // How the back office rewrites its file while an import is cut off.
 enum class Rewrite { Touched, InPlace, Replaced };
@@ -481,7 +263,7 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
     const Child killed = runChild(l.base, row.id, kill);
     ASSERT_TRUE(killed.killed) << killed.output.toStdString();
     // Cut off with the new file whole under its staged name, the journal naming it.
-    ASSERT_EQ(readBytes(l.exchangeFile()), fixture(fixtureName(row.id, "escritorio")));
+    ASSERT_EQ(readBytes(l.exchangeFile()), fixture(bothWaysFixtureName(row.id, "escritorio")));
     ASSERT_TRUE(QFileInfo::exists(l.exchangeFolder() + QLatin1Char('/') + staged));
     const QString journal = l.exchangeFolder() + QLatin1Char('/')
         + QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".diario");
@@ -572,7 +354,7 @@ QByteArray twinFile(const TwinRow &r)
             QStringLiteral(" ") + closed + QStringLiteral("=\"%1\"").arg(QLatin1String(c)));
         return line;
     };
-    QStringList lines = QString::fromUtf8(fixture(fixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(fixture(bothWaysFixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(
         QRegularExpression(QStringLiteral(".*") + QRegularExpression::escape(key) + QStringLiteral(".*")));
     EXPECT_GE(at, 0);

@@ -288,7 +288,13 @@ struct MountCallsAccess
 };
 
 MountCalls::MountCalls(QByteArray mount)
-    : m_mount(std::move(mount))
+    : MountCalls(QList<QByteArray> { std::move(mount) }, {})
+{
+}
+
+MountCalls::MountCalls(QList<QByteArray> folders, QList<QByteArray> prefixes)
+    : m_roots(std::move(folders))
+    , m_prefixes(std::move(prefixes))
 {
     s_instance.store(this);
     toolkit::setFileCalls(&MountCallsAccess::table);
@@ -339,6 +345,13 @@ QList<MountFault> MountCalls::faultsFor(const QByteArray &function)
     return { MountFault::Error };
 }
 
+QList<MountFault> MountCalls::faultsWithoutLateFor(const QByteArray &function)
+{
+    QList<MountFault> faults = faultsFor(function);
+    faults.removeAll(MountFault::Late);
+    return faults;
+}
+
 MountFault MountCalls::enter(const char *function, const QByteArray &path)
 {
     std::lock_guard lock(m_mutex);
@@ -353,7 +366,13 @@ MountFault MountCalls::enter(const char *function, const QByteArray &path)
 bool MountCalls::below(const char *path) const
 {
     const QByteArray p(path);
-    return p == m_mount || (p.startsWith(m_mount) && p.size() > m_mount.size() && p[m_mount.size()] == '/');
+    for (const QByteArray &folder : m_roots)
+        if (p == folder || (p.startsWith(folder) && p.size() > folder.size() && p[folder.size()] == '/'))
+            return true;
+    for (const QByteArray &prefix : m_prefixes)
+        if (p.startsWith(prefix))
+            return true;
+    return false;
 }
 
 QByteArray MountCalls::pathOf(int fd) const

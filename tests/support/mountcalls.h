@@ -36,6 +36,10 @@ class MountCalls
 public:
     // mount: the folder the handheld is mounted at (absolute).
     explicit MountCalls(QByteArray mount);
+    // folders: each counts the paths equal to it or below it (absolute);
+    // prefixes: each counts the paths that start with it, as
+    // "<folder>/sincronizador." does for the files beside the settings file.
+    MountCalls(QList<QByteArray> folders, QList<QByteArray> prefixes);
     ~MountCalls();
     MountCalls(const MountCalls &) = delete;
     MountCalls &operator=(const MountCalls &) = delete;
@@ -53,6 +57,9 @@ public:
 
     // The faults a call of this function can meet.
     static QList<MountFault> faultsFor(const QByteArray &function);
+    // The same without a late answer: for the desktop's own files, whose calls
+    // a run makes on its own thread and never gives up.
+    static QList<MountFault> faultsWithoutLateFor(const QByteArray &function);
 
 private:
     friend struct MountCallsAccess;
@@ -61,7 +68,8 @@ private:
     bool below(const char *path) const;
     QByteArray pathOf(int fd) const;
 
-    const QByteArray m_mount;
+    const QList<QByteArray> m_roots;
+    const QList<QByteArray> m_prefixes;
     mutable std::mutex m_mutex;
     int m_count = 0;
     int m_at = 0;
