@@ -390,7 +390,7 @@ QStringList leftoversBelow(const QStringList &folders)
 }
 
 void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
-    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile)
+    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile, bool closedDelivered)
 {
     const bool shipping = isShipping(id);
     const QString closedField = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
@@ -412,7 +412,7 @@ void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString
     for (const Record &r : handheld) {
         const QString entry = keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping);
         const bool closed = r[closedField] == QLatin1String("S");
-        if (closed && kept.contains(entry))
+        if (closed && (kept.contains(entry) || closedDelivered))
             continue;
         if (closed)
             EXPECT_TRUE(imported.contains(keyOf(r, shipping) + QLatin1Char('#') + lastClosed.value(keyOf(r, shipping)))

@@ -166,9 +166,11 @@ QStringList leftoversBelow(const QStringList &folders);
 // the handheld (handheldBefore), with both statuses, is on the handheld (its
 // file or its backup) or, closed, in the exchange folder's file with the
 // statuses of the last closed record of its key (or, closed with no match
-// there, dropped as an import drops it).
+// there, dropped as an import drops it). closedDelivered: an import delivered
+// the closed records before the run (the back office may have reopened them
+// since): they count as delivered.
 void expectNothingLost(sincronizador::WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
-    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile);
+    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile, bool closedDelivered = false);
 
 // Reads an exchange file as written (throws on a file that does not parse).
 FileContents readExchangeFile(const QString &path);
