@@ -221,8 +221,50 @@ INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable, everyWorkflowFromEveryStart()
 
 // ---------------------------------------------------------------- people and the collector
 
+// The files of an import of the family (its journal, its staged file, named
+// by the import's own token or by the family alone) in the exchange folder.
+QStringList importFiles(const QString &folder, const QString &family, const QString &ending)
+{
+    QStringList found;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(family + QLatin1Char('.')) && name.endsWith(ending))
+            found << name;
+    return found;
+}
+
+// Every closed record of the handheld's file (the last of its key) gave its
+// statuses to the exchange folder's file: blocking, the four closed records of
+// blocks 601 and 605; shipping, bale 5001 of order 9.
+void expectClosedDelivered(const Layout &l)
+{
+    const bool shipping = isShipping(l.id);
+    QMap<QString, QString> lastClosed;
+    for (const Record &r :
+        recordsOf(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + bothWaysFixtureName(l.id, "coletor")))
+        if (closedOf(r, shipping) == QLatin1String("S"))
+            lastClosed.insert(keyOf(r, shipping), statusOf(r, shipping));
+    QMap<QString, QString> office;
+    for (const Record &r : recordsOf(l.exchangeFile()))
+        office.insert(keyOf(r, shipping), statusOf(r, shipping));
+    int delivered = 0;
+    for (auto it = lastClosed.begin(); it != lastClosed.end(); ++it) {
+        if (!office.contains(it.key()))
+            continue; // the back office has no such record: an import drops it
+        EXPECT_EQ(office.value(it.key()), it.value()) << "closed record not delivered: " << it.key().toStdString();
+        ++delivered;
+    }
+    EXPECT_EQ(delivered, shipping ? 1 : 3) << "the keys of the closed records the back office holds";
+}
+
 // How the back office rewrites its file while an import is cut off.
-enum class Rewrite { Touched, InPlace, Replaced };
+// (Or what people do with the import's files there.)
+enum class Rewrite {
+    Touched,
+    InPlace,
+    Replaced,
+    FolderMoved, // the exchange folder moved with all its files, the setting changed to its new place
+    StagedDeleted, // the staged new file deleted alone
+};
 
 struct HandRow
 {
@@ -248,7 +290,7 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
 {
     const HandRow &row = GetParam();
     QTemporaryDir dir;
-    const Layout l { dir.path(), row.id };
+    Layout l { dir.path(), row.id };
     l.layOut();
     QStringList steps;
     {
@@ -257,17 +299,19 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
         c.layOut();
         steps = stepsOf(c);
     }
-    const QString staged = QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".novo");
-    const int kill = anyStepAt(steps, QStringLiteral("before rename …/troca/"), QLatin1Char('/') + staged);
+    const QString family = QFileInfo(l.workflow().exchangeFile).completeBaseName();
+    const int kill = anyStepAt(steps, QStringLiteral("before rename …/troca/"), QStringLiteral(".novo"));
     ASSERT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
     const Child killed = runChild(l.base, row.id, kill);
     ASSERT_TRUE(killed.killed) << killed.output.toStdString();
     // Cut off with the new file whole under its staged name, the journal naming it.
     ASSERT_EQ(readBytes(l.exchangeFile()), fixture(bothWaysFixtureName(row.id, "escritorio")));
-    ASSERT_TRUE(QFileInfo::exists(l.exchangeFolder() + QLatin1Char('/') + staged));
-    const QString journal = l.exchangeFolder() + QLatin1Char('/')
-        + QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".diario");
-    ASSERT_TRUE(readBytes(journal).contains("\nnovo=")) << readBytes(journal).toStdString();
+    const QStringList staged = importFiles(l.exchangeFolder(), family, QStringLiteral(".novo"));
+    ASSERT_EQ(staged.size(), 1);
+    const QStringList journals = importFiles(l.exchangeFolder(), family, QStringLiteral(".diario"));
+    ASSERT_EQ(journals.size(), 1);
+    const QByteArray journal = readBytes(QDir(l.exchangeFolder()).filePath(journals.front()));
+    ASSERT_TRUE(journal.contains("gravando")) << journal.toStdString();
 
     static const QRegularExpression stamped(QStringLiteral("^(embarque|emblocamento)[DR]?_\\d{17}"));
     for (const QString &name : QDir(l.exchangeFolder()).entryList(QDir::Files)) {
@@ -292,9 +336,19 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
         ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(l.exchangeFile()).constData()), 0);
         break;
     }
+    case Rewrite::FolderMoved:
+        ASSERT_EQ(::rename(QFile::encodeName(l.exchangeFolder()).constData(),
+                      QFile::encodeName(dir.filePath(QStringLiteral("troca movida"))).constData()),
+            0);
+        break;
+    case Rewrite::StagedDeleted:
+        ASSERT_TRUE(QFile::remove(QDir(l.exchangeFolder()).filePath(staged.front())));
+        break;
     }
+    if (row.rewrite == Rewrite::FolderMoved)
+        l.exchangeAt = dir.filePath(QStringLiteral("troca movida"));
 
-    const Child next = runChild(l.base, row.id, -1);
+    const Child next = runChild(l, -1);
     EXPECT_TRUE(next.passed) << next.output.toStdString();
     // Every closed record is off the handheld, so each gave its statuses to
     // the exchange folder's file (or, lacking a match there, was dropped).
@@ -302,6 +356,7 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
     for (const Record &r : recordsOf(l.handheldFile()))
         EXPECT_NE(closedOf(r, shipping), QStringLiteral("S")) << keyOf(r, shipping).toStdString();
     EXPECT_FALSE(QFileInfo::exists(l.backupFile()));
+    expectClosedDelivered(l);
     expectNothingLost(l);
     const QStringList left = leftoversBelow({ l.base });
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
@@ -313,7 +368,11 @@ INSTANTIATE_TEST_SUITE_P(Imports, ByHand,
         HandRow { "Shipping_Replaced", sincronizador::ShippingImport, Rewrite::Replaced },
         HandRow { "Blocking_Touched", sincronizador::BlockingImport, Rewrite::Touched },
         HandRow { "Blocking_RewrittenInPlace", sincronizador::BlockingImport, Rewrite::InPlace },
-        HandRow { "Blocking_Replaced", sincronizador::BlockingImport, Rewrite::Replaced }),
+        HandRow { "Blocking_Replaced", sincronizador::BlockingImport, Rewrite::Replaced },
+        HandRow { "Shipping_FolderMoved", sincronizador::ShippingImport, Rewrite::FolderMoved },
+        HandRow { "Shipping_StagedDeleted", sincronizador::ShippingImport, Rewrite::StagedDeleted },
+        HandRow { "Blocking_FolderMoved", sincronizador::BlockingImport, Rewrite::FolderMoved },
+        HandRow { "Blocking_StagedDeleted", sincronizador::BlockingImport, Rewrite::StagedDeleted }),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A key the handheld holds twice, an open record and a closed one, in either order.
