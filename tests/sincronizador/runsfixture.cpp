@@ -610,4 +610,29 @@ void reach(const Layout &l, Start start, int kill, const QByteArray &handheld)
     }
 }
 
+// The back office reopens the blocks or loads of some of the imported
+// records: block 601, the load of bale 5001.
+QSet<QString> reopenSome(const Layout &l)
+{
+    const bool shipping = isShipping(l.id);
+    const QByteArray group = shipping ? "SEQ_FARDOS=\"5001\"" : "SEQ_BLOCO=\"601\"";
+    const QByteArray closed = (isShipping(l.id) ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO")).toLatin1();
+    QList<QByteArray> lines = readBytes(l.exchangeFile()).split('\n');
+    bool any = false;
+    for (QByteArray &line : lines) {
+        if (line.contains(group) && line.contains(" " + closed + "=\"S\"")) {
+            line.replace(" " + closed + "=\"S\"", " " + closed + "=\"N\"");
+            any = true;
+        }
+    }
+    EXPECT_TRUE(any) << "the import closed nothing of " << group.toStdString();
+    writeBytes(l.exchangeFile(), lines.join('\n'));
+    QSet<QString> keys;
+    for (const Record &r : recordsOf(l.exchangeFile()))
+        if (r[shipping ? QStringLiteral("SEQ_FARDOS") : QStringLiteral("SEQ_BLOCO")]
+            == QLatin1String(shipping ? "5001" : "601"))
+            keys.insert(keyOf(r, shipping));
+    return keys;
+}
+
 } // namespace testsupport

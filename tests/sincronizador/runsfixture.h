@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -300,5 +301,10 @@ void copyTree(const QString &from, const QString &to);
 
 // Lays out l and, for a start other than the clean one, kills a run where it leaves that start.
 void reach(const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray());
+
+// The back office reopens the blocks or loads of some of the records an
+// import closed in l's exchange file: block 601, the load of bale 5001. The
+// keys of the records it reopened.
+QSet<QString> reopenSome(const Layout &l);
 
 } // namespace testsupport

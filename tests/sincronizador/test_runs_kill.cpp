@@ -250,7 +250,8 @@ void expectClosedDelivered(const Layout &l)
     for (auto it = lastClosed.begin(); it != lastClosed.end(); ++it) {
         if (!office.contains(it.key()))
             continue; // the back office has no such record: an import drops it
-        EXPECT_EQ(office.value(it.key()), it.value()) << "closed record not delivered: " << it.key().toStdString();
+        EXPECT_EQ(office.value(it.key()).toStdString(), it.value().toStdString())
+            << "closed record not delivered: " << it.key().toStdString();
         ++delivered;
     }
     EXPECT_EQ(delivered, shipping ? 1 : 3) << "the keys of the closed records the back office holds";
@@ -374,6 +375,217 @@ INSTANTIATE_TEST_SUITE_P(Imports, ByHand,
         HandRow { "Blocking_FolderMoved", sincronizador::BlockingImport, Rewrite::FolderMoved },
         HandRow { "Blocking_StagedDeleted", sincronizador::BlockingImport, Rewrite::StagedDeleted }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- several handhelds
+
+// Two handhelds run through one desktop, mounted in turn at one folder: the
+// one in use is base/coletor, the other waits beside it.
+class Handhelds
+{
+public:
+    // Lays out the exchange folder, handheld A with a and handheld B with b.
+    Handhelds(const QString &base, WorkflowId id, const QByteArray &a, const QByteArray &b)
+        : m_base(base)
+    {
+        const Layout l { base, id };
+        l.layOut(b);
+        EXPECT_TRUE(QDir(base).rename(QStringLiteral("coletor"), QStringLiteral("coletor_B")));
+        l.layOut(a);
+    }
+
+    void mount(char which)
+    {
+        if (which == m_mounted)
+            return;
+        ASSERT_TRUE(
+            QDir(m_base).rename(QStringLiteral("coletor"), QStringLiteral("coletor_") + QLatin1Char(m_mounted)));
+        ASSERT_TRUE(QDir(m_base).rename(QStringLiteral("coletor_") + QLatin1Char(which), QStringLiteral("coletor")));
+        m_mounted = which;
+    }
+
+private:
+    QString m_base;
+    char m_mounted = 'A';
+};
+
+// Handheld B's file: the fixture's records with other blocks or loads closed
+// (block 602; bale 5002), none of handheld A's.
+QByteArray otherHandheld(WorkflowId id)
+{
+    const bool shipping = isShipping(id);
+    const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    const QString own = shipping ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_BLOCO=\"602\"");
+    QStringList lines = QString::fromUtf8(fixture(bothWaysFixtureName(id, "coletor"))).split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        line.replace(QRegularExpression(QStringLiteral(" ") + closed + QStringLiteral("=\"[^\"]*\"")),
+            QStringLiteral(" ") + closed + (line.contains(own) ? QStringLiteral("=\"S\"") : QStringLiteral("=\"N\"")));
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// One step of a row: mount a handheld, run a workflow (cut off where a run
+// leaves S or D, or through), or the back office reopening some imported records.
+struct Act
+{
+    enum Kind { Mount, Run, CutStaged, CutDelivered, Reopen } kind;
+    char handheld = 'A';
+    bool import = true;
+};
+
+enum class Several { ReopenedThenOtherExport, OtherImportWhileStaged, IdenticalBackups };
+
+struct SeveralRow
+{
+    WorkflowId id; // the import
+    Several row;
+};
+
+std::string severalName(const SeveralRow &r)
+{
+    static const char *rows[] = { "ReopenedThenOtherExport", "OtherImportWhileStaged", "IdenticalBackups" };
+    return std::string(isShipping(r.id) ? "Shipping_" : "Blocking_") + rows[int(r.row)];
+}
+
+void PrintTo(const SeveralRow &r, std::ostream *os)
+{
+    *os << severalName(r);
+}
+
+QList<Act> actsOf(Several row)
+{
+    switch (row) {
+    case Several::ReopenedThenOtherExport:
+        // A's import cut off once delivered; an export with B, which has no backup; A's next import.
+        return { { Act::CutDelivered }, { Act::Reopen }, { Act::Mount, 'B' }, { Act::Run, 'B', false },
+            { Act::Mount, 'A' }, { Act::Run } };
+    case Several::OtherImportWhileStaged:
+        return { { Act::CutStaged }, { Act::Mount, 'B' }, { Act::Run, 'B' }, { Act::Mount, 'A' }, { Act::Run } };
+    case Several::IdenticalBackups:
+        return { { Act::CutStaged }, { Act::Mount, 'B' }, { Act::CutDelivered, 'B' }, { Act::Mount, 'A' }, { Act::Run },
+            { Act::Mount, 'B' }, { Act::Run, 'B' } };
+    }
+    return {};
+}
+
+struct SeveralOutcome
+{
+    Snapshot a;
+    Snapshot b;
+    QSet<QString> reopened;
+};
+
+// Plays the acts below base (cut off, or each run through when uncut) and
+// gives both handhelds' outcome.
+SeveralOutcome play(const QString &base, const SeveralRow &r, const QByteArray &b, bool uncut)
+{
+    SeveralOutcome out;
+    Handhelds handhelds(base, r.id, fixture(bothWaysFixtureName(r.id, "coletor")), b);
+    const WorkflowId exportId = opposite(r.id);
+    for (const Act &act : actsOf(r.row)) {
+        const Layout l { base, act.import ? r.id : exportId };
+        SCOPED_TRACE(std::string("handheld ") + act.handheld + ", act " + std::to_string(int(act.kind)));
+        switch (act.kind) {
+        case Act::Mount:
+            handhelds.mount(act.handheld);
+            break;
+        case Act::Reopen:
+            out.reopened = reopenSome(l);
+            break;
+        case Act::Run: {
+            const Child run = runChild(l, -1);
+            EXPECT_TRUE(run.passed) << run.output.toStdString();
+            break;
+        }
+        case Act::CutStaged:
+        case Act::CutDelivered: {
+            if (uncut) {
+                EXPECT_TRUE(runChild(l, -1).passed);
+                break;
+            }
+            // The steps this run makes from here, in a copy.
+            QTemporaryDir copy;
+            copyTree(base, copy.path());
+            const QStringList steps = stepsOf(Layout { copy.path(), l.id });
+            const int kill = act.kind == Act::CutStaged
+                ? anyStepAt(steps, QStringLiteral("before rename …/troca/"), QStringLiteral(".novo"))
+                : stepAt(steps, "before", "unlink", QLatin1Char('/') + l.workflow().collector->backupFile);
+            EXPECT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
+            const Child killed = runChild(l, kill);
+            EXPECT_TRUE(killed.killed) << killed.output.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(l.backupFile()));
+            break;
+        }
+        }
+        if (::testing::Test::HasFatalFailure())
+            return out;
+    }
+    handhelds.mount('B');
+    out.b = Layout { base, r.id }.snapshot();
+    handhelds.mount('A');
+    out.a = Layout { base, r.id }.snapshot();
+    return out;
+}
+
+class SeveralHandhelds : public ::testing::TestWithParam<SeveralRow>
+{
+};
+
+// Each handheld's cut-off import ends as its own uncut runs end, whatever
+// the other handheld ran meanwhile: no record of one lost or closed again
+// over a reopened block, none mixed into the other, nothing left over.
+TEST_P(SeveralHandhelds, eachHandheldsCutOffImportEndsAsItsUncutRunsWhateverTheOtherRan)
+{
+    const SeveralRow &row = GetParam();
+    const bool shipping = isShipping(row.id);
+    const QByteArray b = row.row == Several::IdenticalBackups ? fixture(bothWaysFixtureName(row.id, "coletor"))
+                                                              : otherHandheld(row.id);
+    ASSERT_FALSE(HasFailure());
+
+    QTemporaryDir uncutDir;
+    const SeveralOutcome uncut = play(uncutDir.path(), row, b, true);
+    ASSERT_FALSE(HasFailure()) << "the uncut runs";
+
+    QTemporaryDir dir;
+    const SeveralOutcome cut = play(dir.path(), row, b, false);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SCOPED_TRACE("handheld A mounted, the exchange folder after the last run");
+    const Layout l { dir.path(), row.id };
+    for (const Record &r : recordsOf(l.exchangeFile())) {
+        if (cut.reopened.contains(keyOf(r, shipping))) {
+            EXPECT_NE(closedOf(r, shipping), QStringLiteral("S"))
+                << "a block or load the back office reopened is closed again: " << keyOf(r, shipping).toStdString();
+        }
+    }
+    // Nothing of A lost: its closed records were delivered (before the
+    // reopening, where the back office reopened some).
+    const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
+    testsupport::expectNothingLost(row.id, fixtures + bothWaysFixtureName(row.id, "escritorio"),
+        fixtures + bothWaysFixtureName(row.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile(),
+        row.row == Several::ReopenedThenOtherExport);
+    // Record for record, the uncut runs' outcome: the exchange folder's file
+    // and each handheld's.
+    {
+        SCOPED_TRACE("handheld A");
+        expectSnapshot(cut.a, uncut.a);
+    }
+    {
+        SCOPED_TRACE("handheld B");
+        expectSnapshot(cut.b, uncut.b);
+    }
+    EXPECT_EQ(cut.reopened, uncut.reopened);
+    const QStringList left = leftoversBelow({ dir.path() });
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, SeveralHandhelds,
+    ::testing::Values(SeveralRow { sincronizador::BlockingImport, Several::ReopenedThenOtherExport },
+        SeveralRow { sincronizador::ShippingImport, Several::ReopenedThenOtherExport },
+        SeveralRow { sincronizador::BlockingImport, Several::OtherImportWhileStaged },
+        SeveralRow { sincronizador::ShippingImport, Several::OtherImportWhileStaged },
+        SeveralRow { sincronizador::BlockingImport, Several::IdenticalBackups },
+        SeveralRow { sincronizador::ShippingImport, Several::IdenticalBackups }),
+    [](const auto &info) { return severalName(info.param); });
 
 // A key the handheld holds twice, an open record and a closed one, in either order.
 enum class Twins { OpenThenClosed, ClosedThenOpen };
