@@ -316,6 +316,71 @@ INSTANTIATE_TEST_SUITE_P(EveryCall, CollectorRunning,
         return std::string(sincronizador::workflows()[info.param].button);
     });
 
+// ---------------------------------------------------------------- a file that appears
+
+// Where a collector's file appears on a handheld the export found without one.
+enum class Appears { BeforeTheCopy, AtTheRename };
+
+class AppearingFile : public ::testing::TestWithParam<std::tuple<WorkflowId, Appears>>
+{
+};
+
+// The export found no file on the handheld, so it has no backup of one: a
+// file that appears there before its copy lands (the collector writing it
+// meanwhile) keeps its place byte for byte, and the run does not end well.
+TEST_P(AppearingFile, keepsItsPlaceAndTheExportDoesNotEndWell)
+{
+    const auto [id, appears] = GetParam();
+    const QByteArray written = fixture(fixtureName(id, "coletor"));
+    const auto noHandheldFile = [id = id](RunsFixture &f) {
+        layOut(f, id);
+        ASSERT_TRUE(QFile::remove(f.handheldFile(id)));
+    };
+    // The no-replace rename of the copy's temporary, in a clean run.
+    int rename = 0;
+    if (appears == Appears::AtTheRename) {
+        RunsFixture f;
+        noHandheldFile(f);
+        MountCalls calls(QFile::encodeName(f.mountFolder()));
+        ASSERT_EQ(f.run(id), QStringList { pronto });
+        rename = callOf(calls.calls(), { "rename", "renameat2" }, QStringLiteral(".tmp"),
+            QLatin1Char('/') + sincronizador::workflows()[id].exchangeFile + QLatin1Char('.'));
+        ASSERT_GT(rename, 0);
+    }
+
+    RunsFixture f;
+    noHandheldFile(f);
+    ASSERT_FALSE(HasFatalFailure());
+    const QByteArray office = readBytes(f.exchangeFile(id));
+    const auto appear = [&] { writeBytes(f.handheldFile(id), written); };
+    QStringList boxes;
+    if (appears == Appears::BeforeTheCopy) {
+        f.arming->armAt(toolkit::device::Operation::CopyFromDesktop, 1, ArmingLink::When::Before, appear, {});
+        boxes = f.run(id);
+        EXPECT_TRUE(f.arming->armed());
+    } else {
+        MountCalls calls(QFile::encodeName(f.mountFolder()));
+        calls.actAt(rename, appear);
+        boxes = f.run(id);
+        ASSERT_GE(calls.count(), rename);
+        EXPECT_EQ(calls.calls()[rename - 1].function, QByteArray("renameat2"));
+    }
+    EXPECT_FALSE(boxes.contains(pronto));
+    EXPECT_EQ(readBytes(f.handheldFile(id)), written) << "the export replaced the file that appeared";
+    EXPECT_EQ(readBytes(f.exchangeFile(id)), office);
+    EXPECT_FALSE(QFileInfo::exists(f.backupFile(id)));
+    expectProgramInPlace(programPath(f, id));
+    EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, AppearingFile,
+    ::testing::Combine(::testing::Values(sincronizador::ShippingExport, sincronizador::BlockingExport),
+        ::testing::Values(Appears::BeforeTheCopy, Appears::AtTheRename)),
+    [](const ::testing::TestParamInfo<std::tuple<WorkflowId, Appears>> &info) {
+        return std::string(sincronizador::workflows()[std::get<0>(info.param)].button)
+            + (std::get<1>(info.param) == Appears::BeforeTheCopy ? "_BeforeTheCopy" : "_AtTheRename");
+    });
+
 // ---------------------------------------------------------------- the exchange folder
 
 // The child process the states are reached in.

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -316,6 +317,13 @@ void MountCalls::inject(int n, MountFault fault)
     m_calls.clear();
 }
 
+void MountCalls::actAt(int n, std::function<void()> act)
+{
+    std::lock_guard lock(m_mutex);
+    m_actAt = n;
+    m_act = std::move(act);
+}
+
 int MountCalls::count() const
 {
     std::lock_guard lock(m_mutex);
@@ -354,13 +362,26 @@ QList<MountFault> MountCalls::faultsWithoutLateFor(const QByteArray &function)
 
 MountFault MountCalls::enter(const char *function, const QByteArray &path)
 {
-    std::lock_guard lock(m_mutex);
-    const int n = ++m_count;
-    m_calls.append(MountCall { n, QByteArray(function), path });
-    if (n != m_at)
-        return MountFault::None;
-    m_given = true;
-    return m_fault;
+    std::function<void()> act;
+    MountFault fault = MountFault::None;
+    {
+        std::lock_guard lock(m_mutex);
+        const int n = ++m_count;
+        m_calls.append(MountCall { n, QByteArray(function), path });
+        if (n == m_actAt)
+            act = std::exchange(m_act, {});
+        if (n == m_at) {
+            m_given = true;
+            fault = m_fault;
+        }
+    }
+    if (act) {
+        // Its calls pass uncounted: the double is out of the way meanwhile.
+        toolkit::setFileCalls(nullptr);
+        act();
+        toolkit::setFileCalls(&MountCallsAccess::table);
+    }
+    return fault;
 }
 
 bool MountCalls::below(const char *path) const

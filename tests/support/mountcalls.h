@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
 #include <mutex>
 
 // A handheld mount that misbehaves one call at a time, below the handheld
@@ -47,6 +48,10 @@ public:
     // The n-th call below the mount from now on (from 1) gets fault; the
     // count and the record start again.
     void inject(int n, MountFault fault);
+    // Just before the n-th counted call from now on (from 1) goes on, act runs
+    // (its own file calls are not counted): something else changing the mount
+    // at that very call.
+    void actAt(int n, std::function<void()> act);
     // Counts and records from zero, with no fault.
     void restart() { inject(0, MountFault::None); }
 
@@ -75,6 +80,8 @@ private:
     int m_at = 0;
     MountFault m_fault = MountFault::None;
     bool m_given = false;
+    int m_actAt = 0;
+    std::function<void()> m_act;
     QList<MountCall> m_calls;
     QList<QPair<int, QByteArray>> m_fds; // handles opened below the mount
     QList<QPair<void *, int>> m_folders; // their listings and the handle of each
