@@ -1,11 +1,12 @@
 #include "exchangetables.h"
 
+#include "desktopfiles.h"
+
 #include "toolkit/text/convert.h"
 #include "toolkit/xml/collectorwriter.h"
 
 #include <QByteArrayView>
 #include <QDate>
-#include <QFileInfo>
 
 #include <array>
 #include <cmath>
@@ -553,7 +554,10 @@ int expectedRecords(const Family &family, const QString &path)
     std::size_t smallest = 4; // "<X" and "/>"
     for (const FieldSpec &f : family.fields)
         smallest += std::strlen(f.name) + 4; // a blank, "=" and two quotes
-    return static_cast<int>(std::min<qint64>(QFileInfo(path).size() / static_cast<qint64>(smallest) + 1, 1 << 26));
+    // A file that cannot be looked at is one the load then fails to open.
+    const DesktopLook look = lookAtDesktopFile(path);
+    const qint64 size = look.found() ? static_cast<qint64>(look.st.st_size) : 0;
+    return static_cast<int>(std::min<qint64>(size / static_cast<qint64>(smallest) + 1, 1 << 26));
 }
 
 // ---------------------------------------------------------------- keys as a lookup compares them

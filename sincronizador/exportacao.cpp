@@ -89,8 +89,8 @@ void TdfmPrincipal::Exporta(RunContext &run)
                 t, handheldFile, run.present ? toolkit::device::Overwrite::Yes : toolkit::device::Overwrite::No);
             if (copied) {
                 // The new file stands; the backup is no longer needed.
-                if (run.present && ExcluiBackup(run))
-                    ApagaRegistroBackup(collector);
+                if (run.present)
+                    ExcluiBackup(run);
                 Log(QStringLiteral("Dispositivo móvel atualizado..."));
                 Log(QStringLiteral("Arquivo Exportado com sucesso."));
             }

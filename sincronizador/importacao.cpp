@@ -8,7 +8,7 @@
 
 #include "toolkit/device/link.h"
 
-#include <QFileInfo>
+#include <QRandomGenerator>
 
 namespace sincronizador {
 
@@ -86,7 +86,14 @@ void TdfmPrincipal::Importa(RunContext &run)
         return;
     }
     // What the backup will hold, for the journal.
-    const BackupMark backupMark { QFileInfo(deviceCopy).size(), digestOf(deviceCopy) };
+    QString why;
+    BackupMark backupMark;
+    if (const DesktopLook copied = lookAtDesktopFile(deviceCopy); copied.found()) {
+        backupMark.size = static_cast<qint64>(copied.st.st_size);
+        backupMark.digest = digestOf(deviceCopy, &why);
+    } else {
+        why = reasonFor(deviceCopy, copied.error);
+    }
 
     Log(QStringLiteral("Carregando informações do dispositivo..."));
     {
@@ -101,21 +108,33 @@ void TdfmPrincipal::Importa(RunContext &run)
         }
     }
 
-    // Before the handheld's file becomes the backup, the journal says that
-    // this backup belongs to an import not yet delivered: a run cut off from
-    // here on brings its closed records back. One that cannot be written
-    // stops the import with nothing changed.
-    QString why;
-    if (backupMark.digest.isEmpty() || !RegistraBackup(run, backupMark, false, &why)) {
-        if (backupMark.digest.isEmpty())
-            why = QStringLiteral("Não foi possível ler o arquivo \"%1\".").arg(deviceCopy);
-        const QString naoRegistrou
-            = QStringLiteral("Não foi possível registrar a importação em %1").arg(journalPath(collector));
+    // This import's own token, on the handheld beside where the backup will
+    // be, then its journal, which says that the backup belongs to an import
+    // not yet delivered: a run cut off from here on brings its closed
+    // records back. Either failing stops the import with nothing changed.
+    const QString token
+        = QString::fromLatin1(QByteArray::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, '0'));
+    const auto cannotRegister = [&](const QString &where) {
+        const QString naoRegistrou = QStringLiteral("Não foi possível registrar a importação em %1").arg(where);
         Falha({ naoRegistrou + QLatin1Char('!'), why, QStringLiteral("Processo cancelado!") },
             { naoRegistrou + QLatin1Char('.'), why, QStringLiteral("Nenhum arquivo foi alterado.") },
             QStringLiteral("Atenção!!"));
         deleteDesktopFile(deviceCopy);
         deleteDesktopFile(repositoryCopy);
+    };
+    if (backupMark.digest.isEmpty()) {
+        cannotRegister(journalPath(collector, token));
+        return;
+    }
+    if (!MarcaImportacao(run, token, &why)) {
+        cannotRegister(run.onDevice(tokenFile(collector, token)));
+        // A token the copy may have left there all the same names no
+        // journal: the next run with this handheld removes it.
+        return;
+    }
+    if (!RegistraBackup(run, token, backupMark, Fase::Pendente, QString(), &why)) {
+        cannotRegister(journalPath(collector, token));
+        ApagaRegistroBackup(run, { token }, nullptr);
         return;
     }
 
@@ -126,7 +145,7 @@ void TdfmPrincipal::Importa(RunContext &run)
         deleteDesktopFile(repositoryCopy);
         // Whatever the move did, the handheld holds the former file, the
         // backup or both alike: nothing was delivered.
-        ApagaRegistroBackup(collector);
+        ApagaRegistroBackup(run, { token }, nullptr);
         FinalizaProcesso(QString());
         return;
     }
@@ -136,7 +155,7 @@ void TdfmPrincipal::Importa(RunContext &run)
     if (back.recordCount() > 0)
         Ordena(back, family);
 
-    const QString staged = stagedPath(collector);
+    const QString staged = stagedPath(collector, token);
     bool returned = false; // the handheld holds the return file
     bool imported = false;
     try {
@@ -149,25 +168,38 @@ void TdfmPrincipal::Importa(RunContext &run)
             Log(QStringLiteral("Gravando dados no repositório..."));
             // The new file is made whole under its staged name and takes the
             // exchange file's place in one step; on failure the former one
-            // stays. Before that step the journal says so: from then on a
-            // staged file that is gone has taken its place, and the backup's
-            // closed records are in the exchange folder's file.
+            // stays. Before that step the journal records the staged file's
+            // identity, and right after it says the import was delivered: a
+            // run cut off between the two finds the exchange file to be the
+            // staged file.
             m_tabelas.GravaArquivo(main, staged);
-            if (!RegistraBackup(run, backupMark, true, &why))
+            const DesktopLook written = lookAtDesktopFile(staged);
+            if (!written.found())
+                throw WriteFailure(reasonFor(staged, written.error));
+            const QString identity = fileIdentityOf(written.st);
+            if (!RegistraBackup(run, token, backupMark, Fase::Gravando, identity, &why))
                 throw WriteFailure(why);
-            if (!replaceDesktopFile(staged, run.exchangePath))
-                throw WriteFailure(QStringLiteral("Não foi possível gravar o arquivo \"%1\".").arg(run.exchangePath));
+            if (!replaceDesktopFile(staged, run.exchangePath, &why)) {
+                // A rename answered with an error may have been made all the
+                // same (a network share): only the exchange file being the
+                // staged one tells so.
+                const DesktopLook exchange = lookAtDesktopFile(run.exchangePath);
+                if (!lookAtDesktopFile(staged).absent() || !exchange.found() || fileIdentityOf(exchange.st) != identity)
+                    throw WriteFailure(why);
+            }
+            if (!RegistraBackup(run, token, backupMark, Fase::Entregue, identity, &why))
+                Log(QStringLiteral("Não foi possível registrar a entrega da importação: %1").arg(why));
             Log(QStringLiteral("Arquivo Importado com sucesso."));
             imported = true;
             // Both new files stand; the backup is no longer needed.
             if (ExcluiBackup(run))
-                ApagaRegistroBackup(collector);
+                ApagaRegistroBackup(run, { token }, nullptr);
         } else {
             FalhaCopiaDispositivo();
             // A copy that failed may have put the return file there all the
             // same: it then stays beside the backup for the next run to join.
             if (DevolveBackup(run, toolkit::device::Overwrite::No))
-                ApagaRegistroBackup(collector);
+                ApagaRegistroBackup(run, { token }, nullptr);
         }
     } catch (const std::exception &) {
         FalhaGeracao();
@@ -176,8 +208,8 @@ void TdfmPrincipal::Importa(RunContext &run)
         // The exchange folder kept its former file. The handheld's former
         // file replaces the return file this run sent (and only that).
         if (DevolveBackup(run, returned ? toolkit::device::Overwrite::Yes : toolkit::device::Overwrite::No))
-            ApagaRegistroBackup(collector);
-        else if (RegistraBackup(run, backupMark, false, &why))
+            ApagaRegistroBackup(run, { token }, nullptr);
+        else if (RegistraBackup(run, token, backupMark, Fase::Pendente, QString(), &why))
             deleteDesktopFile(staged); // the journal no longer reads it
     }
 

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 #include <optional>
@@ -31,6 +32,20 @@ namespace {
 const QString processoCancelado = QStringLiteral("Processo cancelado!");
 const QString fasePendente = QStringLiteral("pendente");
 const QString faseGravando = QStringLiteral("gravando");
+const QString faseEntregue = QStringLiteral("entregue");
+const QString tokenSuffix = QStringLiteral(".importacao");
+// An import's token: 16 hexadecimal digits.
+const QString tokenPattern = QStringLiteral("[0-9a-f]{16}");
+
+QString baseOf(const QString &fileName)
+{
+    return QFileInfo(fileName).completeBaseName();
+}
+
+QString exchangeBase(const Collector &collector)
+{
+    return baseOf(QLatin1String(collector.family().exchangeFile));
+}
 
 // The file names of the exchange folder that the runs write: the exchange
 // files, the temporaries (a prefix, the time stamp, ".xml"), the imports'
@@ -40,10 +55,9 @@ QString exchangeFolderFiles()
     QStringList names;
     QStringList prefixes;
     for (const Workflow &workflow : workflows()) {
-        const QString base = QFileInfo(workflow.exchangeFile).completeBaseName();
+        const QString base = QRegularExpression::escape(baseOf(workflow.exchangeFile));
         names << QRegularExpression::escape(workflow.exchangeFile)
-              << QRegularExpression::escape(base + QStringLiteral(".diario"))
-              << QRegularExpression::escape(base + QStringLiteral(".novo"));
+              << QStringLiteral("%1(?:\\.%2)?\\.(?:diario|novo)").arg(base, tokenPattern);
         for (const QString &prefix : workflow.temporaryPrefixes)
             prefixes << QRegularExpression::escape(prefix);
     }
@@ -75,12 +89,20 @@ struct Journal
     }
 };
 
-std::optional<Journal> readJournal(const QString &path)
+// A journal read, absent, or one that could not be read (why says so).
+struct JournalRead
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    return Journal { QString::fromUtf8(file.readAll()).split(QLatin1Char('\n')) };
+    DesktopLook look;
+    Journal journal;
+    QString why;
+};
+
+JournalRead readJournal(const QString &path)
+{
+    JournalRead read;
+    if (const std::optional<QByteArray> bytes = readDesktopFile(path, &read.look, &read.why))
+        read.journal.lines = QString::fromUtf8(*bytes).split(QLatin1Char('\n'));
+    return read;
 }
 
 } // namespace
@@ -89,11 +111,24 @@ void TdfmPrincipal::LimpaTemporariosDaPasta()
 {
     const QString folder = folderPrefix(PastaDestino);
     removeDesktopFiles(folder, partialWrites(exchangeFolderFiles()));
-    // A staged file with no journal is one a run cut off left as it deleted
-    // the journal: no run reads it any more.
+    // A staged file goes only where its journal says so, or where there is
+    // none: one left as a run deleted its journal, or one the journal went
+    // back from. One whose journal cannot be read stays, as does the journal.
+    QSet<QString> bases;
     for (const Workflow &workflow : workflows()) {
-        if (!QFileInfo::exists(journalPath(*workflow.collector)))
-            deleteDesktopFile(stagedPath(*workflow.collector));
+        const Collector &collector = *workflow.collector;
+        if (bases.contains(exchangeBase(collector)))
+            continue;
+        bases.insert(exchangeBase(collector));
+        const QRegularExpression staged(QStringLiteral("^%1(?:\\.(%2))?\\.novo$")
+                                            .arg(QRegularExpression::escape(exchangeBase(collector)), tokenPattern));
+        for (const QString &name : desktopFilesIn(folder, staged)) {
+            const QString token = staged.match(name).captured(1);
+            const JournalRead read = readJournal(journalPath(collector, token));
+            const bool needed = read.look.found() && read.journal.value(QStringLiteral("fase")) == faseGravando;
+            if (read.look.absent() || (read.look.found() && !needed))
+                deleteDesktopFile(folder + name);
+        }
     }
     // And the former journals' partial files, beside the settings file.
     QStringList journals;
@@ -125,35 +160,76 @@ void TdfmPrincipal::LimpaTemporariosDoDispositivo(const RunContext &run)
     }
 }
 
-QString TdfmPrincipal::journalPath(const Collector &collector) const
+QString TdfmPrincipal::tokenFile(const Collector &collector, const QString &token) const
 {
-    return folderPrefix(PastaDestino) + QFileInfo(QLatin1String(collector.family().exchangeFile)).completeBaseName()
-        + QStringLiteral(".diario");
+    return baseOf(collector.backupFile) + QLatin1Char('.') + token + tokenSuffix;
 }
 
-QString TdfmPrincipal::stagedPath(const Collector &collector) const
+QString TdfmPrincipal::journalPath(const Collector &collector, const QString &token) const
 {
-    return folderPrefix(PastaDestino) + QFileInfo(QLatin1String(collector.family().exchangeFile)).completeBaseName()
-        + QStringLiteral(".novo");
+    return folderPrefix(PastaDestino) + exchangeBase(collector)
+        + (token.isEmpty() ? QString() : QLatin1Char('.') + token) + QStringLiteral(".diario");
+}
+
+QString TdfmPrincipal::stagedPath(const Collector &collector, const QString &token) const
+{
+    return folderPrefix(PastaDestino) + exchangeBase(collector)
+        + (token.isEmpty() ? QString() : QLatin1Char('.') + token) + QStringLiteral(".novo");
 }
 
 QString TdfmPrincipal::formerJournalPath(const Collector &collector) const
 {
-    return m_programPath + QLatin1Char('.') + QFileInfo(collector.backupFile).completeBaseName()
-        + QStringLiteral(".diario");
+    return m_programPath + QLatin1Char('.') + baseOf(collector.backupFile) + QStringLiteral(".diario");
 }
 
-bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &backup, bool staged, QString *why)
+std::optional<QStringList> TdfmPrincipal::TokensNoDispositivo(const RunContext &run)
 {
     const Collector &collector = *run.workflow->collector;
-    QString text = QStringLiteral("backup=%1\ntamanho=%2\nresumo=%3\nfase=%4\n")
-                       .arg(run.onDevice(collector.backupFile))
+    QList<toolkit::device::FileInfo> files;
+    if (!ListaPastaDoDispositivo(run, baseOf(collector.backupFile) + QStringLiteral(".*") + tokenSuffix, files))
+        return std::nullopt;
+    const QRegularExpression name(QStringLiteral("^%1\\.(%2)%3$")
+                                      .arg(QRegularExpression::escape(baseOf(collector.backupFile)), tokenPattern,
+                                          QRegularExpression::escape(tokenSuffix)),
+        QRegularExpression::CaseInsensitiveOption);
+    QStringList tokens;
+    for (const toolkit::device::FileInfo &file : files) {
+        const QRegularExpressionMatch match = name.match(file.fileName);
+        if (match.hasMatch())
+            tokens << match.captured(1).toLower();
+    }
+    tokens.sort();
+    tokens.removeDuplicates();
+    return tokens;
+}
+
+bool TdfmPrincipal::MarcaImportacao(const RunContext &run, const QString &token, QString *why)
+{
+    // The token is in the name alone: the file is empty, copied from the
+    // desktop's empty device, so nothing is written on the desktop for it.
+    const QString target = run.onDevice(tokenFile(*run.workflow->collector, token));
+    if (m_link.copyFromDesktop(QStringLiteral("/dev/null"), target, toolkit::device::Overwrite::No))
+        return true;
+    *why = QStringLiteral("Não foi possível gravar o arquivo %1 no dispositivo móvel.").arg(target);
+    return false;
+}
+
+bool TdfmPrincipal::RegistraBackup(const RunContext &run, const QString &token, const BackupMark &backup, Fase fase,
+    const QString &stagedIdentity, QString *why)
+{
+    const Collector &collector = *run.workflow->collector;
+    const QString phase = fase == Fase::Pendente ? fasePendente : fase == Fase::Gravando ? faseGravando : faseEntregue;
+    QString text = QStringLiteral("token=%1\nbackup=%2\ntamanho=%3\nresumo=%4\nfase=%5\n")
+                       .arg(token, run.onDevice(collector.backupFile))
                        .arg(backup.size)
-                       .arg(QString::fromLatin1(backup.digest), staged ? faseGravando : fasePendente);
-    if (staged)
-        text += QStringLiteral("novo=%1\n").arg(stagedPath(collector));
+                       .arg(QString::fromLatin1(backup.digest), phase);
+    // The staged file by its name in the journal's own folder, so that the
+    // folder may be moved with both.
+    if (fase != Fase::Pendente)
+        text += QStringLiteral("novo=%1\nidentidade=%2\n")
+                    .arg(QFileInfo(stagedPath(collector, token)).fileName(), stagedIdentity);
     try {
-        toolkit::writeFileAtomically(journalPath(collector), text.toStdString());
+        toolkit::writeFileAtomically(journalPath(collector, token), text.toStdString());
         return true;
     } catch (const toolkit::Error &e) {
         *why = e.message();
@@ -161,42 +237,134 @@ bool TdfmPrincipal::RegistraBackup(const RunContext &run, const BackupMark &back
     }
 }
 
-void TdfmPrincipal::ApagaRegistroBackup(const Collector &collector)
-{
-    // The journal goes first: a journal left without its staged file would
-    // read as an import delivered.
-    deleteDesktopFile(journalPath(collector));
-    deleteDesktopFile(formerJournalPath(collector));
-    deleteDesktopFile(stagedPath(collector));
-}
-
-TdfmPrincipal::Uniao TdfmPrincipal::DecideUniao(
-    const RunContext &run, const QString &backupCopy, const QByteArray &digest) const
+void TdfmPrincipal::ApagaRegistroBackup(const RunContext &run, const QStringList &tokens, const BackupMark *backup)
 {
     const Collector &collector = *run.workflow->collector;
-    const QString backup = run.onDevice(collector.backupFile);
-    const qint64 size = QFileInfo(backupCopy).size();
-    if (const std::optional<Journal> journal = readJournal(journalPath(collector));
-        journal && journal->names(backup, size, digest)) {
-        // Written before the rename of the staged file and not after it: a
-        // staged file gone has taken the exchange file's place.
-        if (journal->value(QStringLiteral("fase")) == faseGravando) {
-            const QString staged = journal->value(QStringLiteral("novo"));
-            if (!staged.isEmpty() && !QFileInfo::exists(staged))
-                return Uniao::JaImportado;
+    for (const QString &token : tokens) {
+        // The journal goes first, then its staged file: a journal left
+        // without the staged file it names would read otherwise. The token
+        // goes last: a journal whose token no handheld holds would stay for
+        // good.
+        QString why;
+        if (!deleteDesktopFile(journalPath(collector, token), &why)) {
+            Log(QStringLiteral("Não foi possível excluir o registro da importação: %1").arg(why));
+            continue;
         }
-        return Uniao::Fechados;
+        deleteDesktopFile(stagedPath(collector, token));
+        const QString file = run.onDevice(tokenFile(collector, token));
+        bool deleted = false;
+        try {
+            deleted = m_link.deleteOnDevice(file);
+        } catch (const std::exception &) {
+            deleted = false;
+        }
+        if (!deleted)
+            Log(QStringLiteral("Não foi possível excluir o arquivo %1 do dispositivo móvel.").arg(file));
     }
-    // The former version wrote its journal once the return file was on the
-    // handheld, just before the exchange file's replacement, and told the two
-    // apart by the exchange file's identity. Only the new file itself still
-    // standing tells it was imported; anything else brings the closed
-    // records back rather than lose them.
-    if (const std::optional<Journal> former = readJournal(formerJournalPath(collector));
-        former && former->names(backup, size, digest)) {
-        const QString exchange = fileIdentity(run.exchangePath);
-        if (former->value(QStringLiteral("repositorio")) == run.exchangePath && !exchange.isEmpty()
-            && exchange == former->value(QStringLiteral("identidade_nova")))
+    if (!backup)
+        return;
+    // The journals of the versions before tokens name their backup alone:
+    // one goes only with the backup it names.
+    const QString backupPath = run.onDevice(collector.backupFile);
+    for (const QString &path : { journalPath(collector, QString()), formerJournalPath(collector) }) {
+        const JournalRead read = readJournal(path);
+        if (read.look.found() && read.journal.names(backupPath, backup->size, backup->digest) && deleteDesktopFile(path)
+            && path == journalPath(collector, QString()))
+            deleteDesktopFile(stagedPath(collector, QString()));
+    }
+}
+
+std::optional<TdfmPrincipal::Uniao> TdfmPrincipal::DecideUniao(
+    const RunContext &run, const QStringList &tokens, const BackupMark &backup, QString *why)
+{
+    const Collector &collector = *run.workflow->collector;
+    const QString backupPath = run.onDevice(collector.backupFile);
+    const QString folder = folderPrefix(PastaDestino);
+
+    // "Already imported" only from what positively tells it: the phase
+    // written right after the staged file's rename, or, cut off between the
+    // two, the exchange file being the staged file (its device and inode,
+    // which a rewrite in place keeps). An absence a person or a moved folder
+    // can cause tells nothing; where nothing tells, the records are kept.
+    const auto decide
+        = [&](const Journal &journal, const QString &stagedName, const QString &identity) -> std::optional<Uniao> {
+        const QString phase = journal.value(QStringLiteral("fase"));
+        if (phase == faseEntregue)
+            return Uniao::JaImportado;
+        if (phase != faseGravando)
+            return Uniao::Fechados;
+        const DesktopLook staged = lookAtDesktopFile(folder + stagedName);
+        if (staged.failed()) {
+            *why = reasonFor(folder + stagedName, staged.error);
+            return std::nullopt;
+        }
+        if (staged.found())
+            return Uniao::Fechados; // not renamed: the import was not delivered
+        const DesktopLook exchange = lookAtDesktopFile(run.exchangePath);
+        if (exchange.failed()) {
+            *why = reasonFor(run.exchangePath, exchange.error);
+            return std::nullopt;
+        }
+        if (!identity.isEmpty() && exchange.found() && fileIdentityOf(exchange.st) == identity)
+            return Uniao::JaImportado;
+        Log(QStringLiteral(
+            "Não é possível saber se a importação registrada chegou ao arquivo %1: "
+            "os registros fechados do backup %2 voltam ao dispositivo móvel para serem importados de novo.")
+                .arg(run.exchangePath, backupPath));
+        return Uniao::Fechados;
+    };
+
+    // This handheld's imports, by their tokens.
+    std::optional<Uniao> rule;
+    for (const QString &token : tokens) {
+        const JournalRead read = readJournal(journalPath(collector, token));
+        if (read.look.failed()) {
+            *why = read.why;
+            return std::nullopt;
+        }
+        if (!read.look.found() || !read.journal.names(backupPath, backup.size, backup.digest))
+            continue;
+        const std::optional<Uniao> one = decide(
+            read.journal, read.journal.value(QStringLiteral("novo")), read.journal.value(QStringLiteral("identidade")));
+        if (!one)
+            return std::nullopt;
+        rule = rule && *rule != *one ? Uniao::Fechados : *one;
+    }
+    if (rule)
+        return rule;
+
+    // The version before tokens kept one journal for all handhelds, naming
+    // its staged file by its whole path and no identity.
+    const JournalRead landed = readJournal(journalPath(collector, QString()));
+    if (landed.look.failed()) {
+        *why = landed.why;
+        return std::nullopt;
+    }
+    if (landed.look.found() && landed.journal.names(backupPath, backup.size, backup.digest)) {
+        QString staged = QFileInfo(landed.journal.value(QStringLiteral("novo"))).fileName();
+        if (staged.isEmpty())
+            staged = QFileInfo(stagedPath(collector, QString())).fileName();
+        return decide(landed.journal, staged, QString());
+    }
+
+    // An older version wrote its journal beside the settings file once the
+    // return file was on the handheld, just before the exchange file's
+    // replacement, and told the two apart by the exchange file's identity.
+    // Only the new file itself still standing tells it was imported.
+    const JournalRead former = readJournal(formerJournalPath(collector));
+    if (former.look.failed()) {
+        *why = former.why;
+        return std::nullopt;
+    }
+    if (former.look.found() && former.journal.names(backupPath, backup.size, backup.digest)) {
+        const DesktopLook exchange = lookAtDesktopFile(run.exchangePath);
+        if (exchange.failed()) {
+            *why = reasonFor(run.exchangePath, exchange.error);
+            return std::nullopt;
+        }
+        const QString identity = fileIdentity(run.exchangePath);
+        if (former.journal.value(QStringLiteral("repositorio")) == run.exchangePath && !identity.isEmpty()
+            && identity == former.journal.value(QStringLiteral("identidade_nova")))
             return Uniao::JaImportado;
         return Uniao::Fechados;
     }
@@ -222,19 +390,27 @@ bool TdfmPrincipal::ExcluiBackup(const RunContext &run)
 // Beside the exchange file it is a run cut off after the new file reached the
 // handheld: the backup's records the file lacks are added to it, unless the
 // journal tells that an import already brought them into the exchange
-// folder's file.
+// folder's file. Only this handheld's tokens tell which journals are its own.
 bool TdfmPrincipal::RecuperaBackup(RunContext &run)
 {
     const Collector &collector = *run.workflow->collector;
+    const std::optional<QStringList> tokens = TokensNoDispositivo(run);
+    if (!tokens) {
+        const QString leitura = QStringLiteral("Não foi possível realizar uma leitura no dispositivo!");
+        Falha({ leitura, processoCancelado }, { leitura }, QStringLiteral("Atenção!!"));
+        return false;
+    }
     if (!run.backupPresent) {
-        // The folder was read: the backup's delete went through.
-        ApagaRegistroBackup(collector);
+        // This handheld's imports whose backup is gone: the folder was read,
+        // so their backups' deletes went through (or the backup was never
+        // made), and their journals are no longer needed.
+        ApagaRegistroBackup(run, *tokens, nullptr);
         return true;
     }
     const QString file = run.onDevice(run.workflow->exchangeFile);
     const QString backup = run.onDevice(collector.backupFile);
     if (run.present)
-        return UneBackup(run);
+        return UneBackup(run, *tokens);
 
     Log(QStringLiteral("Restaurando o backup %1 deixado por uma sincronização anterior...").arg(backup));
     bool moved = false;
@@ -254,12 +430,12 @@ bool TdfmPrincipal::RecuperaBackup(RunContext &run)
         return false;
     }
     Log(QStringLiteral("Backup restaurado para %1.").arg(file));
-    ApagaRegistroBackup(collector);
+    ApagaRegistroBackup(run, *tokens, nullptr);
     run.present = true;
     return true;
 }
 
-bool TdfmPrincipal::UneBackup(RunContext &run)
+bool TdfmPrincipal::UneBackup(RunContext &run, const QStringList &tokens)
 {
     const Workflow &workflow = *run.workflow;
     const Collector &collector = *workflow.collector;
@@ -283,10 +459,11 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
             QStringLiteral("Atenção!!"));
         return false;
     };
+    BackupMark mark;
     // The backup is no longer needed.
     const auto dropBackup = [&] {
         if (ExcluiBackup(run))
-            ApagaRegistroBackup(collector);
+            ApagaRegistroBackup(run, tokens, &mark);
         return true;
     };
 
@@ -294,15 +471,26 @@ bool TdfmPrincipal::UneBackup(RunContext &run)
         return stop(QStringLiteral("Não foi possível obter o backup do dispositivo."));
     if (!m_link.copyToDesktop(file, fileCopy))
         return stop(QStringLiteral("Não foi possível obter o arquivo %1 do dispositivo.").arg(file));
-    const QByteArray digest = digestOf(backupCopy);
-    if (digest.isEmpty())
-        return stop(QStringLiteral("Não foi possível ler a cópia %1 do backup.").arg(backupCopy));
+    QString why;
+    const DesktopLook copied = lookAtDesktopFile(backupCopy);
+    if (!copied.found())
+        return stop(reasonFor(backupCopy, copied.error));
+    mark.size = static_cast<qint64>(copied.st.st_size);
+    mark.digest = digestOf(backupCopy, &why);
+    if (mark.digest.isEmpty())
+        return stop(why);
     // A move cut off between its copy and its delete: both hold the same.
-    if (digest == digestOf(fileCopy)) {
+    const QByteArray fileDigest = digestOf(fileCopy, &why);
+    if (fileDigest.isEmpty())
+        return stop(why);
+    if (mark.digest == fileDigest) {
         Log(QStringLiteral("O backup %1 é igual ao arquivo %2 e será excluído.").arg(backup, file));
         return dropBackup();
     }
-    const Uniao rule = DecideUniao(run, backupCopy, digest);
+    const std::optional<Uniao> decided = DecideUniao(run, tokens, mark, &why);
+    if (!decided)
+        return stop(why);
+    const Uniao rule = *decided;
     if (rule == Uniao::JaImportado) {
         // Its closed records are in the exchange folder's file; brought back
         // they could overwrite a block or load reopened since.

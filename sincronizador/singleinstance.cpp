@@ -50,10 +50,10 @@ SingleInstance::~SingleInstance() = default;
 
 QString SingleInstance::serverName(const QString &programPath)
 {
-    const QByteArray hash = QCryptographicHash::hash(
-        QDir::cleanPath(QDir(programPath).absolutePath()).toUtf8(), QCryptographicHash::Sha1)
-                                .toHex()
-                                .left(16);
+    const QByteArray hash
+        = QCryptographicHash::hash(QDir::cleanPath(QDir(programPath).absolutePath()).toUtf8(), QCryptographicHash::Sha1)
+              .toHex()
+              .left(16);
     return QStringLiteral("sincronizador-%1-%2").arg(::getuid()).arg(QString::fromLatin1(hash));
 }
 

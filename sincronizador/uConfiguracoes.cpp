@@ -25,8 +25,8 @@ namespace {
 // folder chosen, showing folders only.
 std::optional<QString> shellFolderPicker(QWidget *parent, const QString &title)
 {
-    const QString folder = QFileDialog::getExistingDirectory(parent, title, QDir::rootPath(),
-        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+    const QString folder = QFileDialog::getExistingDirectory(
+        parent, title, QDir::rootPath(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
     if (folder.isEmpty())
         return std::nullopt;
     return folder;

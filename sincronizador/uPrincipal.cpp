@@ -2,6 +2,7 @@
 
 #include "ui_uPrincipal.h"
 
+#include "desktopfiles.h"
 #include "uConfiguracoes.h"
 
 #include "toolkit/device/link.h"
@@ -258,7 +259,18 @@ std::optional<RunContext> TdfmPrincipal::Preparacao(const Workflow &workflow) co
         run.temporaries << run.folderPrefix + prefix + timeStamp(QDateTime::currentDateTime()) + QStringLiteral(".xml");
     run.exchangePath = exchangePath(PastaDestino, workflow.exchangeFile);
 
-    if (!QFileInfo(run.exchangePath).isFile()) {
+    // Only a file that is not there is a missing one: a look that fails (a
+    // network share that missed an answer) says so, naming the reason.
+    const DesktopLook exchange = lookAtDesktopFile(run.exchangePath);
+    if (exchange.failed()) {
+        boxes().show(joinLines({ QStringLiteral("Não foi possível verificar o arquivo %1 na pasta indicada nas "
+                                                "configurações deste aplicativo.")
+                                     .arg(workflow.exchangeFile),
+                         reasonFor(run.exchangePath, exchange.error) }),
+            QStringLiteral("Atenção!!"), Icon::Warning, Buttons::Ok);
+        return std::nullopt;
+    }
+    if (!exchange.isFile()) {
         boxes().show(workflow.collector->missingFile, QStringLiteral("Atenção!!"), Icon::Warning, Buttons::Ok);
         return std::nullopt;
     }

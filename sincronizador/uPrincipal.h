@@ -120,32 +120,48 @@ private:
     void LimpaTemporariosDaPasta();
     void LimpaTemporariosDoDispositivo(const RunContext &run);
     bool RecuperaBackup(RunContext &run);
-    bool UneBackup(RunContext &run);
-    // The import's journal in the exchange folder. Written before the
-    // handheld's file becomes the backup, it names the backup (by its
-    // digest) as belonging to an import not yet delivered; written again
-    // once the exchange folder's new file is whole under its staged name and
-    // about to take the exchange file's place. While it stands, the staged
-    // file's presence tells whether it did.
+    bool UneBackup(RunContext &run, const QStringList &tokens);
+    // Each import has a token of its own: an empty file beside the backup on
+    // the handheld names it, and so do the import's journal and staged file
+    // in the exchange folder, so that a run tells one handheld's import from
+    // another's. The journal, written before the handheld's file becomes the
+    // backup, names the backup (by its digest) as belonging to an import not
+    // yet delivered; written again once the exchange folder's new file is
+    // whole under its staged name, with that file's identity, just before it
+    // takes the exchange file's place; and once more right after.
     struct BackupMark
     {
         qint64 size = 0;
         QByteArray digest;
     };
-    QString journalPath(const Collector &collector) const;
-    QString stagedPath(const Collector &collector) const;
-    // The journal the former version kept beside the settings file.
+    enum class Fase { Pendente, Gravando, Entregue };
+    // The token file's bare name on the handheld.
+    QString tokenFile(const Collector &collector, const QString &token) const;
+    // An empty token: the journal and staged file of the version before
+    // tokens, one for all handhelds.
+    QString journalPath(const Collector &collector, const QString &token) const;
+    QString stagedPath(const Collector &collector, const QString &token) const;
+    // The journal an older version kept beside the settings file.
     QString formerJournalPath(const Collector &collector) const;
-    bool RegistraBackup(const RunContext &run, const BackupMark &backup, bool staged, QString *why);
-    // The journals and the staged file, in the order that never leaves a
-    // journal that would read a missing staged file as delivered.
-    void ApagaRegistroBackup(const Collector &collector);
+    // This handheld's import tokens; none when its folder cannot be read.
+    std::optional<QStringList> TokensNoDispositivo(const RunContext &run);
+    bool MarcaImportacao(const RunContext &run, const QString &token, QString *why);
+    bool RegistraBackup(const RunContext &run, const QString &token, const BackupMark &backup, Fase fase,
+        const QString &stagedIdentity, QString *why);
+    // The journals and staged files of the tokens, then the tokens on the
+    // handheld, in the order that never leaves a journal no handheld names.
+    // backup: the backup dealt with, whose journals of the versions before
+    // tokens go too.
+    void ApagaRegistroBackup(const RunContext &run, const QStringList &tokens, const BackupMark *backup);
     enum class Uniao {
         JaImportado, // its closed records are in the exchange folder's file: the backup goes
-        Fechados, // an import not yet delivered: its closed records come back
+        Fechados, // an import not yet delivered, or one nobody can tell: its closed records come back
         Faltantes, // no import known: what the file lacks comes back
     };
-    Uniao DecideUniao(const RunContext &run, const QString &backupCopy, const QByteArray &digest) const;
+    // None, with the file and the reason in *why, when a file the decision
+    // needs cannot be read: the run then stops.
+    std::optional<Uniao> DecideUniao(
+        const RunContext &run, const QStringList &tokens, const BackupMark &backup, QString *why);
     // Deletes the handheld backup; a failure is logged. True when it is gone.
     bool ExcluiBackup(const RunContext &run);
     // Moves the handheld backup back to the exchange file's name after a

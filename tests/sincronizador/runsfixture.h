@@ -158,8 +158,8 @@ bool underSanitizers();
 void expectProgramInPlace(const QString &path);
 
 // The files below the folders that a run may leave only until the next run:
-// partial writes, an import's journal and its staged file, the token an
-// import leaves beside the backup, the test copy, the backup.
+// partial writes, an import's journal and its staged file, its token on the
+// handheld, the test copy, the backup.
 QStringList leftoversBelow(const QStringList &folders);
 
 // Every record of the back office (officeBefore, the file a run started from)

@@ -400,8 +400,9 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
         const QString backup = shipping ? QStringLiteral("\\Tavelmond\\Embarque\\FARDOS_EMBARCADOS_BACKUP.xml")
                                         : QStringLiteral("\\Tavelmond\\Emblocamento\\FARDOS_EMBLOCADOS_BACKUP.xml");
-        const QString journal = f.exchangeFolder()
-            + (shipping ? QStringLiteral("/FARDOS_EMBARCADOS.diario") : QStringLiteral("/FARDOS_EMBLOCADOS.diario"));
+        const QString journalName
+            = shipping ? QStringLiteral("FARDOS_EMBARCADOS.*.diario") : QStringLiteral("FARDOS_EMBLOCADOS.*.diario");
+        const auto journals = [&] { return QDir(f.exchangeFolder()).entryList({ journalName }, QDir::Files); };
         const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
         writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
         const QByteArray handheld = fixture(prefix + QStringLiteral("_importacao_coletor.xml"));
@@ -414,7 +415,7 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         EXPECT_TRUE(f.shown.last().log.contains(
             QStringLiteral("Não foi possível excluir o backup %1 do dispositivo móvel.").arg(backup)));
         EXPECT_EQ(readBytes(f.backupFile(id)), handheld);
-        EXPECT_TRUE(QFile::exists(journal));
+        EXPECT_EQ(journals().size(), 1);
 
         // The back office reopens everything.
         QByteArray office = readBytes(f.exchangeFile(id));
@@ -427,7 +428,7 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         EXPECT_TRUE(
             f.shown.last().log.contains(QStringLiteral("O backup %1 já foi importado e será excluído.").arg(backup)));
         EXPECT_FALSE(QFile::exists(f.backupFile(id)));
-        EXPECT_FALSE(QFile::exists(journal));
+        EXPECT_TRUE(journals().isEmpty());
         for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
             EXPECT_EQ(r[closed], QStringLiteral("N")) << keyOf(r, shipping).toStdString();
 
@@ -436,14 +437,14 @@ TEST_F(Runs, aBackupLeftByAnImportThatStoodIsDeletedWithoutBringingItsRecordsBac
         f.faulty->inject(
             Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
         EXPECT_EQ(f.run(id), QStringList { pronto });
-        ASSERT_TRUE(QFile::exists(journal));
+        ASSERT_EQ(journals().size(), 1);
         writeBytes(f.backupFile(id), handheld);
         writeBytes(f.handheldFile(id), returned);
         f.faulty->clear();
         EXPECT_EQ(f.run(id), QStringList { pronto });
         EXPECT_TRUE(f.shown.last().log.join(QLatin1Char('\n')).contains(QStringLiteral("acrescentado(s)")));
         EXPECT_FALSE(QFile::exists(f.backupFile(id)));
-        EXPECT_FALSE(QFile::exists(journal));
+        EXPECT_TRUE(journals().isEmpty());
     }
 }
 
@@ -459,7 +460,11 @@ TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
             const bool shipping = isShipping(id);
             const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
             const QString base = shipping ? QStringLiteral("FARDOS_EMBARCADOS") : QStringLiteral("FARDOS_EMBLOCADOS");
-            const QString journal = f.exchangeFolder() + QLatin1Char('/') + base + QStringLiteral(".diario");
+            const auto journal = [&] {
+                const QStringList names
+                    = QDir(f.exchangeFolder()).entryList({ base + QStringLiteral(".*.diario") }, QDir::Files);
+                return names.isEmpty() ? QString() : f.exchangeFolder() + QLatin1Char('/') + names.front();
+            };
             const QString former = f.programPath() + QLatin1Char('.') + base + QStringLiteral("_BACKUP.diario");
             const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
             writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
@@ -471,8 +476,9 @@ TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
                 Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
             ASSERT_EQ(f.run(id), QStringList { pronto });
             f.faulty->clear();
-            const QStringList lines = QString::fromUtf8(readBytes(journal)).split(QLatin1Char('\n'));
-            ASSERT_TRUE(QFile::remove(journal));
+            ASSERT_FALSE(journal().isEmpty());
+            const QStringList lines = QString::fromUtf8(readBytes(journal())).split(QLatin1Char('\n'));
+            ASSERT_TRUE(QFile::remove(journal()));
             const QString identity = sincronizador::fileIdentity(f.exchangeFile(id));
             ASSERT_FALSE(identity.isEmpty());
             writeBytes(former,
@@ -494,7 +500,7 @@ TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
             EXPECT_EQ(log.contains(QStringLiteral("acrescentado(s)")), !stands) << log.toStdString();
             EXPECT_FALSE(QFile::exists(f.backupFile(id)));
             EXPECT_FALSE(QFile::exists(former));
-            EXPECT_FALSE(QFile::exists(journal));
+            EXPECT_TRUE(journal().isEmpty());
             // Brought back, the closed records gave their statuses again.
             bool anyClosed = false;
             for (const Record &r : readExchangeFile(f.exchangeFile(id)).records)
@@ -551,7 +557,8 @@ TEST_P(LeftBackup, aFailedPutBackNamesTheBackupAndTheNextRunPutsItBackFirst)
 {
     writeBytes(f.handheldFile(s.id), handheld);
     // The new file does not reach the handheld, and the backup cannot be moved back.
-    f.faulty->inject(Operation::CopyFromDesktop, 1, FaultyLink::Fault::Fail);
+    // (An import's first copy to the handheld is its token.)
+    f.faulty->inject(Operation::CopyFromDesktop, isImport(s.id) ? 2 : 1, FaultyLink::Fault::Fail);
     f.faulty->inject(Operation::MoveOnDevice, 2, FaultyLink::Fault::Fail);
     EXPECT_EQ(f.run(s.id), QStringList({ QStringLiteral("Atenção!! Falha ao copiar o arquivo"), atencao2 }));
     EXPECT_TRUE(f.shown.last().box.text.contains(backupOnDevice())) << f.shown.last().box.text.toStdString();

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -74,7 +75,7 @@ struct Row
     bool newExchangeFile = false;
     QStringList keptTemporaries; // prefixes of the temporaries the run keeps
     bool backupAfter = false; // the handheld backup is left (a delete or a put-back failed)
-    QString boxNames; // a file the last box names, with the reason after it
+    QString boxNames; // a pattern of the file name the last box names, with the reason after it
 };
 
 void PrintTo(const Row &r, std::ostream *os)
@@ -147,17 +148,19 @@ QList<Row> rows()
             { atencao3 }, false, kept);
         device("MoveToBackup", { { Operation::MoveOnDevice, 1 } }, { falhaBackup });
         device("MoveToBackup_Stall", { { Operation::MoveOnDevice, 1, FaultyLink::Fault::Stall } }, { falhaBackup });
-        device("CopyNewFileToHandheld", { { Operation::CopyFromDesktop, 1 } }, { falhaCopia });
-        device("CopyNewFileToHandheld_Stall", { { Operation::CopyFromDesktop, 1, FaultyLink::Fault::Stall } },
+        // An import first leaves its token on the handheld: the new file is its second copy there.
+        const int newFileCopy = import ? 2 : 1;
+        device("CopyNewFileToHandheld", { { Operation::CopyFromDesktop, newFileCopy } }, { falhaCopia });
+        device("CopyNewFileToHandheld_Stall", { { Operation::CopyFromDesktop, newFileCopy, FaultyLink::Fault::Stall } },
             { falhaCopia });
         // While the backup stays, so does the import's journal that tells what it holds.
         const QStringList journal = import
             ? QStringList { QFileInfo(sincronizador::workflows()[id].exchangeFile).completeBaseName()
-                  + QStringLiteral(".diario") }
+                  + QLatin1Char('.') }
             : QStringList {};
         device("CopyNewFileToHandheld_PutBackFails",
-            { { Operation::CopyFromDesktop, 1 }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 }, false,
-            journal);
+            { { Operation::CopyFromDesktop, newFileCopy }, { Operation::MoveOnDevice, 2 } }, { falhaCopia, atencao2 },
+            false, journal);
         out.last().backupAfter = true;
         device("DeleteBackup", { { Operation::DeleteOnDevice, 3 } }, { pronto }, success, journal);
         out.last().backupAfter = true;
@@ -182,19 +185,22 @@ QList<Row> rows()
                 write("WriteHandheldCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 });
                 write("WriteNewFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
                 // After the search for the writer's partial files.
-                write("NoHandheldFile_WriteNewFile", Operation::FindFiles, 2, When::After, { falhaGerar }, {}, false);
+                // After the searches for the writer's partial files and for import tokens.
+                write("NoHandheldFile_WriteNewFile", Operation::FindFiles, 3, When::After, { falhaGerar }, {}, false);
             } else {
-                write("WriteRepositoryCopy", Operation::FindFiles, 2, When::After, { atencao3 });
+                write("WriteRepositoryCopy", Operation::FindFiles, 3, When::After, { atencao3 });
                 write("WriteDeviceCopy", Operation::CopyToDesktop, 1, When::Before, { atencao3 }, kept);
-                // The journal is the next file written after the device copy:
-                // one that cannot be written stops the import, naming it.
-                // (A folder made read-only keeps the temporaries too: nothing can be deleted there.)
-                write("WriteJournal", Operation::CopyToDesktop, 1, When::After, { atencao2 },
+                // The journal is the next file written after the device copy
+                // and the import's token on the handheld: one that cannot be
+                // written stops the import, naming it. (A folder made
+                // read-only keeps the temporaries too: nothing can be deleted there.)
+                write("WriteJournal", Operation::CopyFromDesktop, 1, When::After, { atencao2 },
                     kind == Kind::ReadOnly ? sincronizador::workflows()[id].temporaryPrefixes : QStringList {});
-                out.last().boxNames = QFileInfo(sincronizador::workflows()[id].exchangeFile).completeBaseName()
-                    + QStringLiteral(".diario");
+                out.last().boxNames = QRegularExpression::escape(
+                                          QFileInfo(sincronizador::workflows()[id].exchangeFile).completeBaseName())
+                    + QStringLiteral("\\.[0-9a-f]{16}\\.diario");
                 write("WriteReturnFile", Operation::MoveOnDevice, 1, When::After, { falhaGerar });
-                write("WriteExchangeFile", Operation::CopyFromDesktop, 1, When::After, { falhaGerar });
+                write("WriteExchangeFile", Operation::CopyFromDesktop, 2, When::After, { falhaGerar });
             }
         }
     }
@@ -295,11 +301,9 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
         EXPECT_EQ(boxes, row.boxes);
         if (!row.boxNames.isEmpty()) {
             const QString text = f.shown.last().box.text;
-            const QString named = QDir(folder).filePath(row.boxNames);
-            EXPECT_TRUE(text.contains(QStringLiteral("\"%1\": ").arg(named))) << text.toStdString();
-            EXPECT_FALSE(
-                text.section(QStringLiteral("\"%1\": ").arg(named), 1).section(QLatin1Char('\n'), 0, 0).isEmpty())
-                << "the reason: " << text.toStdString();
+            const QRegularExpression named(
+                QStringLiteral("\"%1/%2\": ([^\n]+)").arg(QRegularExpression::escape(folder), row.boxNames));
+            EXPECT_TRUE(named.match(text).hasMatch()) << "the file and the reason: " << text.toStdString();
         }
         EXPECT_FALSE(f.window().processando());
 
@@ -326,8 +330,13 @@ TEST_P(FaultTable, losesNoRecordAndLeavesTheExchangeFileWhole)
         // On the handheld: nothing half-copied, only the files a run leaves.
         const sincronizador::Workflow &w = sincronizador::workflows()[row.id];
         const QSet<QString> allowed { w.exchangeFile, w.collector->backupFile, w.program.mid(1), w.testCopy.mid(1) };
+        // An import's token stays beside the backup it goes with.
+        const QRegularExpression token(
+            QStringLiteral("^%1\\.[0-9a-f]{16}\\.importacao$")
+                .arg(QRegularExpression::escape(QFileInfo(w.collector->backupFile).completeBaseName())));
         for (const QString &name : QDir(f.programFolder(row.id)).entryList(QDir::Files | QDir::Hidden))
-            EXPECT_TRUE(allowed.contains(name)) << name.toStdString();
+            EXPECT_TRUE(allowed.contains(name) || (row.backupAfter && token.match(name).hasMatch()))
+                << name.toStdString();
 
         // The handheld's file is there again (the new one or the former one),
         // unless its records had to stay in the backup.

@@ -71,14 +71,16 @@ void expectNothingLost(const Layout &l)
 }
 
 // The last step (from 1) of a run from the start that deals with what the
-// cut-off run left: the delete of the backup or of the test copy, and the
-// journal's that follows it. The steps after it are a clean run's.
+// cut-off run left: the delete of the backup or of the test copy, and those
+// of the journal and the import's token that follow it. The steps after it
+// are a clean run's.
 int recoveryEnd(Start start, const Layout &l, const QStringList &steps)
 {
     const QString left
         = start == Start::TestCopyAlone ? l.workflow().testCopy.mid(1) : l.workflow().collector->backupFile;
     int end = stepAt(steps, "after", "unlink", QLatin1Char('/') + left);
-    static const QRegularExpression journal(QStringLiteral("^(before|after) unlink …/troca/.*\\.(diario|novo)$"));
+    static const QRegularExpression journal(
+        QStringLiteral("^(before|after) unlink (…/troca/.*\\.(diario|novo)|…/coletor/.*\\.importacao)$"));
     while (end > 0 && end < steps.size() && journal.match(steps[end]).hasMatch())
         ++end;
     return end;

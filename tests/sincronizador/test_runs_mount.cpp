@@ -160,12 +160,17 @@ int lateCallFor(Start start, WorkflowId id, const QList<MountCall> &calls)
 }
 
 // The last call of a run from the start that deals with what was left: the
-// delete of the backup or of the test copy. The calls after it are a clean run's.
+// delete of the backup or of the test copy, and that of an import's token
+// right after it. The calls after it are a clean run's.
 int recoveryEnd(Start start, WorkflowId id, const QList<MountCall> &calls)
 {
     const sincronizador::Workflow &w = sincronizador::workflows()[id];
-    return callOf(calls, { "unlink" },
+    const int end = callOf(calls, { "unlink" },
         QLatin1Char('/') + (start == Start::TestCopyAlone ? w.testCopy.mid(1) : w.collector->backupFile));
+    for (const MountCall &call : calls)
+        if (call.n > end && call.function == "unlink")
+            return call.path.endsWith(".importacao") ? call.n : end;
+    return end;
 }
 
 class MountTable : public ::testing::TestWithParam<std::tuple<WorkflowId, Start>>

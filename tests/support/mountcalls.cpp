@@ -265,6 +265,15 @@ struct MountCallsAccess
         return naming("unlink", path, [&] { return real().unlink(path); });
     }
 
+    static void *mmap(void *address, size_t size, int protection, int flags, int fd, off_t offset)
+    {
+        if (const MountFault f = onFd("mmap", fd); f != MountFault::None) {
+            failed(f);
+            return MAP_FAILED;
+        }
+        return real().mmap(address, size, protection, flags, fd, offset);
+    }
+
     static constexpr toolkit::FileCalls table {
         .open = open,
         .mkostemps = mkostemps,
@@ -285,6 +294,7 @@ struct MountCallsAccess
         .renameNoReplace = renameNoReplace,
         .link = link,
         .unlink = unlink,
+        .mmap = mmap,
     };
 };
 

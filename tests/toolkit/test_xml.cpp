@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <iterator>
@@ -1055,10 +1056,13 @@ TEST(Reader, shouldNameTheSamePlaceOfAFaultWhetherOrNotItGivesBackWhatItRead)
     }
 }
 
-TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpened)
+TEST(MappedFile, shouldSayThatAMissingFileOrAFolderCannotBeOpenedAndWhy)
 {
     QTemporaryDir dir;
-    for (const QString &path : { dir.filePath("FARDOS_EMBLOCADOS.xml"), dir.path() })
+    const std::pair<QString, int> cases[]
+        = { { dir.filePath("FARDOS_EMBLOCADOS.xml"), ENOENT }, { dir.path(), EISDIR } };
+    for (const auto &[path, error] : cases)
         EXPECT_EQ(errorOf([&] { toolkit::xml::MappedFile file(path); }),
-            QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path));
+            QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
+                .arg(path, QString::fromLocal8Bit(std::strerror(error))));
 }

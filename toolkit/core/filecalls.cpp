@@ -64,6 +64,7 @@ const FileCalls systemCalls {
     .renameNoReplace = systemRenameNoReplace,
     .link = ::link,
     .unlink = ::unlink,
+    .mmap = ::mmap,
 };
 
 std::atomic<const FileCalls *> current { &systemCalls };

@@ -1,14 +1,15 @@
 #pragma once
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
-// The file-system calls the handheld link and the atomic writer make, as one
-// table. The programs use the system's own functions; a test puts a table of
-// its own in their place to play a mount whose calls fail, are cut short or
-// answer late, one call at a time (beside the file-step watch, which only
-// looks on).
+// The file-system calls the handheld link, the atomic writer, the XML reader
+// and the desktop module's own files make, as one table. The programs use the
+// system's own functions; a test puts a table of its own in their place to
+// play a mount or an exchange folder whose calls fail, are cut short or answer
+// late, one call at a time (beside the file-step watch, which only looks on).
 namespace toolkit {
 
 struct FileCalls
@@ -38,6 +39,8 @@ struct FileCalls
     int (*renameNoReplace)(const char *from, const char *to);
     int (*link)(const char *from, const char *to);
     int (*unlink)(const char *path);
+    // mmap(2) of an open file, for reading.
+    void *(*mmap)(void *address, size_t size, int protection, int flags, int fd, off_t offset);
 };
 
 // The system's own functions.

@@ -1,13 +1,14 @@
 #include "toolkit/xml/reader.h"
 
 #include "toolkit/core/error.h"
+#include "toolkit/core/filecalls.h"
 #include "toolkit/xml/utf8.h"
 
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -851,29 +852,38 @@ void Reader::check()
 
 MappedFile::MappedFile(const QString &path)
 {
-    const auto cannotOpen = [&] { return Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\"").arg(path)); };
+    // Every call goes through the toolkit's table, so that a test can fail
+    // any one of them; the message names the file and the system's reason.
+    const toolkit::FileCalls &fs = toolkit::fileCalls();
+    const auto cannotOpen = [&](int error) {
+        return Error(QStringLiteral("Não foi possível abrir o arquivo \"%1\": %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+    };
+    const int fd = fs.open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC, 0);
+    if (fd < 0)
+        throw cannotOpen(errno);
+    struct Closing
+    {
+        int fd;
+        ~Closing() { toolkit::fileCalls().close(fd); }
+    } closing { fd };
+    struct stat st
+    {
+    };
+    if (fs.fstat(fd, &st) != 0)
+        throw cannotOpen(errno);
+    if (!S_ISREG(st.st_mode))
+        throw cannotOpen(EISDIR);
+    m_size = static_cast<std::size_t>(st.st_size);
+    if (m_size == 0) {
+        m_data = "";
+        return;
+    }
 #ifdef __linux__
-    // A small file is read whole: only a large one gains from being mapped
-    // and given back as the reading goes.
-    const int fd = QFileInfo(path).size() >= qint64(releaseEvery)
-        ? ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)
-        : -1;
-    if (fd >= 0) {
-        struct stat st
-        {
-        };
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            ::close(fd);
-            throw cannotOpen();
-        }
-        m_size = static_cast<std::size_t>(st.st_size);
-        if (m_size == 0) {
-            ::close(fd);
-            m_data = "";
-            return;
-        }
-        void *map = mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
-        ::close(fd);
+    // Only a large file gains from being mapped and given back as the
+    // reading goes; a small one is read whole.
+    if (m_size >= releaseEvery) {
+        void *map = fs.mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
         if (map != MAP_FAILED) {
             madvise(map, m_size, MADV_SEQUENTIAL);
             m_data = static_cast<const char *>(map);
@@ -882,14 +892,21 @@ MappedFile::MappedFile(const QString &path)
     }
 #endif
     // No mapping here: the whole file read at once.
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.isSequential())
-        throw cannotOpen();
-    m_copy = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw cannotOpen();
+    m_copy.resize(static_cast<qsizetype>(m_size));
+    std::size_t got = 0;
+    while (got < m_size) {
+        const ssize_t n = fs.read(fd, m_copy.data() + got, m_size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw cannotOpen(errno);
+        if (n == 0)
+            break; // shorter than it was a moment ago: what is there is the file
+        got += static_cast<std::size_t>(n);
+    }
+    m_copy.truncate(static_cast<qsizetype>(got));
     m_data = m_copy.constData();
-    m_size = static_cast<std::size_t>(m_copy.size());
+    m_size = got;
 }
 
 MappedFile::~MappedFile()

@@ -81,7 +81,7 @@ private:
 class MappedFile
 {
 public:
-    // Throws toolkit::Error("Não foi possível abrir o arquivo \"<path>\"").
+    // Throws toolkit::Error("Não foi possível abrir o arquivo \"<path>\": <the system's reason>").
     explicit MappedFile(const QString &path);
     ~MappedFile();
     MappedFile(const MappedFile &) = delete;
