@@ -215,21 +215,29 @@ QStringList RunsFixture::lastLog()
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-QStringList RunsFixture::run(WorkflowId id)
+QStringList RunsFixture::run(WorkflowId id, bool mayStopBeforeConfirming)
 {
     shown.clear();
     boxes.reset();
-    boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
-    boxes.answerNext(toolkit::ui::Answer::Yes);
+    const auto question = [](const ShownBox &box) { return box.buttons == toolkit::ui::Buttons::YesNoDefaultNo; };
+    boxes.onShow([this, mayStopBeforeConfirming, question](const ShownBox &box) {
+        // The confirmation, the first box, is answered Yes.
+        if (mayStopBeforeConfirming && shown.isEmpty() && question(box))
+            boxes.answerNext(toolkit::ui::Answer::Yes);
+        shown << Box { box, lastLog() };
+    });
+    if (!mayStopBeforeConfirming)
+        boxes.answerNext(toolkit::ui::Answer::Yes);
     auto *button = m_window->findChild<QPushButton *>(QLatin1String(sincronizador::workflows()[id].button));
     EXPECT_NE(button, nullptr);
     if (!button)
         return {};
     button->click();
     QStringList captions;
-    for (qsizetype i = 1; i < shown.size(); ++i)
+    const bool confirmed = !shown.isEmpty() && question(shown.front().box);
+    for (qsizetype i = confirmed ? 1 : 0; i < shown.size(); ++i)
         captions << shown[i].box.caption;
-    if (!shown.isEmpty()) {
+    if (!shown.isEmpty() && !mayStopBeforeConfirming) {
         EXPECT_EQ(shown.front().box.buttons, toolkit::ui::Buttons::YesNoDefaultNo);
     }
     return captions;

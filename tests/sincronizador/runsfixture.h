@@ -205,8 +205,10 @@ public:
     QString exchangeFile(sincronizador::WorkflowId id) const;
 
     // Clicks the workflow's button and confirms; the captions of the boxes
-    // that followed the confirmation.
-    QStringList run(sincronizador::WorkflowId id);
+    // that followed the confirmation. mayStopBeforeConfirming: the run may
+    // instead stop with a box before it asks (a look in the exchange folder
+    // that failed); the captions are then all the boxes'.
+    QStringList run(sincronizador::WorkflowId id, bool mayStopBeforeConfirming = false);
 
     sincronizador::TdfmPrincipal &window() { return *m_window; }
 

@@ -609,7 +609,8 @@ void expectRowHolds(const State &state, WorkflowId id, const DesktopRuns &clean,
     {
         MountCalls calls = desktopCalls(f);
         calls.inject(row.call.n, row.fault);
-        boxes = f.run(id);
+        // A failing look at the exchange file stops the run before it asks.
+        boxes = f.run(id, true);
         ASSERT_TRUE(calls.given()) << "the run made fewer calls than the clean one";
         ASSERT_EQ(calls.calls()[row.call.n - 1].function, row.call.function) << "the calls went another way";
     }
