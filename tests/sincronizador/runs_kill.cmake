@@ -24,3 +24,8 @@ add_test(NAME test_sincronizador_runs_kill_byhand
   COMMAND test_sincronizador_runs_kill --gtest_filter=Imports/ByHand.*:Imports/TwinKeys.*)
 set_tests_properties(test_sincronizador_runs_kill_byhand PROPERTIES TIMEOUT 900
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
+# Several handhelds mounted in turn at one folder, imports cut off among them.
+add_test(NAME test_sincronizador_runs_kill_handhelds
+  COMMAND test_sincronizador_runs_kill --gtest_filter=Imports/SeveralHandhelds.*)
+set_tests_properties(test_sincronizador_runs_kill_handhelds PROPERTIES TIMEOUT 900
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")

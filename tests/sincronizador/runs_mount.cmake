@@ -19,3 +19,17 @@ foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImp
   set_tests_properties(test_sincronizador_runs_mount_${button} PROPERTIES TIMEOUT 900
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
 endforeach()
+# The same for the calls in the exchange folder and beside the settings file,
+# from a clean start and from the states a run killed in a child process
+# leaves; with the rows of the faults that once ended well and lost records.
+foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImportaEmblocamento)
+  add_test(NAME test_sincronizador_runs_mount_exchange_${button}
+    COMMAND test_sincronizador_runs_mount --gtest_filter=ExchangeFolder/*/${button}_*:Imports/Reproductions.*/${button}_*)
+  set_tests_properties(test_sincronizador_runs_mount_exchange_${button} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
+endforeach()
+# A file that appears on the handheld while an export that found none copies its own.
+add_test(NAME test_sincronizador_runs_mount_appearing
+  COMMAND test_sincronizador_runs_mount --gtest_filter=Exports/AppearingFile.*)
+set_tests_properties(test_sincronizador_runs_mount_appearing PROPERTIES TIMEOUT 300
+  ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")

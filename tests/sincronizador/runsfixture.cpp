@@ -2,19 +2,29 @@
 
 #include "sincronizador/exchangetables.h"
 
+#include "toolkit/core/filestep.h"
 #include "toolkit/ui/application.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -205,21 +215,29 @@ QStringList RunsFixture::lastLog()
     return text.isEmpty() ? QStringList() : text.split(QLatin1Char('\n'));
 }
 
-QStringList RunsFixture::run(WorkflowId id)
+QStringList RunsFixture::run(WorkflowId id, bool mayStopBeforeConfirming)
 {
     shown.clear();
     boxes.reset();
-    boxes.onShow([this](const ShownBox &box) { shown << Box { box, lastLog() }; });
-    boxes.answerNext(toolkit::ui::Answer::Yes);
+    const auto question = [](const ShownBox &box) { return box.buttons == toolkit::ui::Buttons::YesNoDefaultNo; };
+    boxes.onShow([this, mayStopBeforeConfirming, question](const ShownBox &box) {
+        // The confirmation, the first box, is answered Yes.
+        if (mayStopBeforeConfirming && shown.isEmpty() && question(box))
+            boxes.answerNext(toolkit::ui::Answer::Yes);
+        shown << Box { box, lastLog() };
+    });
+    if (!mayStopBeforeConfirming)
+        boxes.answerNext(toolkit::ui::Answer::Yes);
     auto *button = m_window->findChild<QPushButton *>(QLatin1String(sincronizador::workflows()[id].button));
     EXPECT_NE(button, nullptr);
     if (!button)
         return {};
     button->click();
     QStringList captions;
-    for (qsizetype i = 1; i < shown.size(); ++i)
+    const bool confirmed = !shown.isEmpty() && question(shown.front().box);
+    for (qsizetype i = confirmed ? 1 : 0; i < shown.size(); ++i)
         captions << shown[i].box.caption;
-    if (!shown.isEmpty()) {
+    if (!shown.isEmpty() && !mayStopBeforeConfirming) {
         EXPECT_EQ(shown.front().box.buttons, toolkit::ui::Buttons::YesNoDefaultNo);
     }
     return captions;
@@ -367,6 +385,16 @@ unsigned layProgram(const QString &path)
     return st.st_mode & 07777u;
 }
 
+unsigned modeOf(const QString &path)
+{
+    struct stat st = {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        ADD_FAILURE() << "cannot be looked at: " << path.toStdString();
+        return ~0u;
+    }
+    return st.st_mode & 07777u;
+}
+
 void expectProgramInPlace(const QString &path, unsigned laidMode)
 {
     EXPECT_EQ(readBytes(path), programBytes) << path.toStdString();
@@ -394,7 +422,7 @@ QStringList leftoversBelow(const QStringList &folders)
 }
 
 void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
-    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile)
+    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile, bool closedDelivered)
 {
     const bool shipping = isShipping(id);
     const QString closedField = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
@@ -416,7 +444,7 @@ void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString
     for (const Record &r : handheld) {
         const QString entry = keyOf(r, shipping) + QLatin1Char('#') + statusOf(r, shipping);
         const bool closed = r[closedField] == QLatin1String("S");
-        if (closed && kept.contains(entry))
+        if (closed && (kept.contains(entry) || closedDelivered))
             continue;
         if (closed)
             EXPECT_TRUE(imported.contains(keyOf(r, shipping) + QLatin1Char('#') + lastClosed.value(keyOf(r, shipping)))
@@ -425,6 +453,223 @@ void expectNothingLost(WorkflowId id, const QString &officeBefore, const QString
         else
             EXPECT_TRUE(kept.contains(entry)) << "handheld record lost: " << entry.toStdString();
     }
+}
+
+// ---------------------------------------------------------------- runs in child processes
+
+QString bothWaysFixtureName(WorkflowId id, const char *side)
+{
+    return QStringLiteral("%1_importacao_%2.xml")
+        .arg(isShipping(id) ? QStringLiteral("embarcados") : QStringLiteral("emblocados"), QLatin1String(side));
+}
+
+QString Layout::programFolder() const
+{
+    return base
+        + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
+                          : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
+}
+
+unsigned Layout::layOut(const QByteArray &handheld) const
+{
+    unsigned laid = ~0u;
+    for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
+        const Layout other { base, each };
+        const unsigned mode = layProgram(other.program());
+        if (other.program() == program())
+            laid = mode;
+    }
+    QDir().mkpath(exchangeFolder());
+    writeBytes(exchangeFile(), fixture(bothWaysFixtureName(id, "escritorio")));
+    writeBytes(handheldFile(), handheld.isNull() ? fixture(bothWaysFixtureName(id, "coletor")) : handheld);
+    return laid;
+}
+
+namespace {
+
+std::atomic<int> stepsSeen { 0 };
+int killAt = 0;
+std::FILE *stepRecord = nullptr;
+std::mutex stepRecordMutex;
+
+void watchStep(toolkit::FileStep step, bool after, const char *path)
+{
+    // A copy's sync changes nothing a later run sees; the rename after it does.
+    if (step == toolkit::FileStep::Sync)
+        return;
+    const int n = ++stepsSeen;
+    if (stepRecord) {
+        const std::lock_guard lock(stepRecordMutex);
+        std::fprintf(stepRecord, "%s %s %s\n", after ? "after" : "before",
+            step == toolkit::FileStep::Rename ? "rename" : "unlink", path);
+        std::fflush(stepRecord);
+    }
+    if (n == killAt)
+        ::kill(::getpid(), SIGKILL);
+}
+
+} // namespace
+
+void runKillChild()
+{
+    const QString base = qEnvironmentVariable("GIN_KILL_BASE");
+    ASSERT_FALSE(base.isEmpty());
+    const auto id = static_cast<WorkflowId>(qEnvironmentVariableIntValue("GIN_KILL_WORKFLOW"));
+    killAt = qEnvironmentVariableIntValue("GIN_KILL_AT");
+    const QByteArray recordPath = qgetenv("GIN_KILL_RECORD");
+    if (!recordPath.isEmpty())
+        stepRecord = std::fopen(recordPath.constData(), "w");
+
+    RunsFixture f(qEnvironmentVariable("GIN_KILL_EXCHANGE"), base);
+    toolkit::setFileStepObserver(watchStep);
+    const QStringList boxes = f.run(id);
+    toolkit::setFileStepObserver(nullptr);
+    if (stepRecord)
+        std::fclose(stepRecord);
+    EXPECT_EQ(boxes, QStringList { QStringLiteral("Pronto!") })
+        << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
+        << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
+}
+
+Child runChild(const Layout &l, int killStep, const QString &recordPath)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("GIN_KILL_BASE"), l.base);
+    env.insert(QStringLiteral("GIN_KILL_WORKFLOW"), QString::number(int(l.id)));
+    env.insert(QStringLiteral("GIN_KILL_AT"), QString::number(killStep));
+    if (!l.exchangeAt.isEmpty())
+        env.insert(QStringLiteral("GIN_KILL_EXCHANGE"), l.exchangeAt);
+    if (!recordPath.isEmpty())
+        env.insert(QStringLiteral("GIN_KILL_RECORD"), recordPath);
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(QCoreApplication::applicationFilePath(),
+        { QStringLiteral("--gtest_filter=KillChild.DISABLED_run"), QStringLiteral("--gtest_also_run_disabled_tests") });
+    Child child;
+    if (!process.waitForFinished(120000)) {
+        process.kill();
+        process.waitForFinished();
+        child.output = QStringLiteral("(timed out)");
+        return child;
+    }
+    child.output = QString::fromLocal8Bit(process.readAll());
+    child.killed = process.exitStatus() == QProcess::CrashExit;
+    child.passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
+        && child.output.contains(QStringLiteral("[  PASSED  ] 1 test."));
+    return child;
+}
+
+Child runChild(const QString &base, WorkflowId id, int killStep, const QString &recordPath)
+{
+    return runChild(Layout { base, id }, killStep, recordPath);
+}
+
+QStringList stepsOf(const Layout &l)
+{
+    QTemporaryDir recordDir;
+    const QString recordPath = recordDir.filePath(QStringLiteral("passos"));
+    const Child child = runChild(l, 0, recordPath);
+    EXPECT_TRUE(child.passed) << child.output.toStdString();
+    QFile file(recordPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QStringList steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    for (QString &step : steps)
+        step.replace(l.base, QStringLiteral("…"));
+    return steps;
+}
+
+int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending, const QString &part)
+{
+    const QString start = QStringLiteral("%1 %2 …/coletor/").arg(QLatin1String(when), QLatin1String(what));
+    for (qsizetype k = 0; k < steps.size(); ++k)
+        if (steps[k].startsWith(start) && steps[k].endsWith(ending) && steps[k].contains(part))
+            return int(k + 1);
+    return 0;
+}
+
+int anyStepAt(const QStringList &steps, const QString &prefix, const QString &ending)
+{
+    for (qsizetype k = 0; k < steps.size(); ++k)
+        if (steps[k].startsWith(prefix) && steps[k].endsWith(ending))
+            return int(k + 1);
+    return 0;
+}
+
+int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
+{
+    switch (start) {
+    case Start::Clean:
+        return 0;
+    case Start::BothFiles:
+        // The new file's temporary renamed into place; the backup's is another name.
+        return stepAt(cleanSteps, "after", "rename", QStringLiteral(".tmp"),
+            QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
+    case Start::BackupAlone:
+        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
+    case Start::TestCopyAlone:
+        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().program.mid(1));
+    }
+    return 0;
+}
+
+void copyTree(const QString &from, const QString &to)
+{
+    QProcess cp;
+    cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to });
+    ASSERT_TRUE(cp.waitForFinished(60000));
+    ASSERT_EQ(cp.exitCode(), 0) << cp.readAllStandardError().toStdString();
+}
+
+void reach(const Layout &l, Start start, int kill, const QByteArray &handheld, unsigned *laidMode)
+{
+    const unsigned laid = l.layOut(handheld);
+    if (laidMode)
+        *laidMode = laid;
+    if (start == Start::Clean)
+        return;
+    ASSERT_GT(kill, 0) << "the clean run makes no such step";
+    const Child killed = runChild(l, kill);
+    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
+    switch (start) {
+    case Start::Clean:
+        break;
+    case Start::BothFiles:
+        ASSERT_TRUE(QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
+        break;
+    case Start::BackupAlone:
+        ASSERT_TRUE(!QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
+        break;
+    case Start::TestCopyAlone:
+        ASSERT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
+        break;
+    }
+}
+
+// The back office reopens the blocks or loads of some of the imported
+// records: block 601, the load of bale 5001.
+QSet<QString> reopenSome(const Layout &l)
+{
+    const bool shipping = isShipping(l.id);
+    const QByteArray group = shipping ? "SEQ_FARDOS=\"5001\"" : "SEQ_BLOCO=\"601\"";
+    const QByteArray closed = (isShipping(l.id) ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO")).toLatin1();
+    QList<QByteArray> lines = readBytes(l.exchangeFile()).split('\n');
+    bool any = false;
+    for (QByteArray &line : lines) {
+        if (line.contains(group) && line.contains(" " + closed + "=\"S\"")) {
+            line.replace(" " + closed + "=\"S\"", " " + closed + "=\"N\"");
+            any = true;
+        }
+    }
+    EXPECT_TRUE(any) << "the import closed nothing of " << group.toStdString();
+    writeBytes(l.exchangeFile(), lines.join('\n'));
+    QSet<QString> keys;
+    for (const Record &r : recordsOf(l.exchangeFile()))
+        if (r[shipping ? QStringLiteral("SEQ_FARDOS") : QStringLiteral("SEQ_BLOCO")]
+            == QLatin1String(shipping ? "5001" : "601"))
+            keys.insert(keyOf(r, shipping));
+    return keys;
 }
 
 } // namespace testsupport

@@ -12,6 +12,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -160,6 +161,8 @@ unsigned layProgram(const QString &path);
 // The collector program at path byte for byte, with laidMode: the mode
 // layProgram reported for the program the run started from.
 void expectProgramInPlace(const QString &path, unsigned laidMode);
+// A file's permission bits as the mount reports them (a failure fails the test).
+unsigned modeOf(const QString &path);
 
 // The files below the folders that a run may leave only until the next run:
 // partial writes, an import's journal and its staged file, its token on the
@@ -171,9 +174,11 @@ QStringList leftoversBelow(const QStringList &folders);
 // the handheld (handheldBefore), with both statuses, is on the handheld (its
 // file or its backup) or, closed, in the exchange folder's file with the
 // statuses of the last closed record of its key (or, closed with no match
-// there, dropped as an import drops it).
+// there, dropped as an import drops it). closedDelivered: an import delivered
+// the closed records before the run (the back office may have reopened them
+// since): they count as delivered.
 void expectNothingLost(sincronizador::WorkflowId id, const QString &officeBefore, const QString &handheldBefore,
-    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile);
+    const QString &exchangeFile, const QString &handheldFile, const QString &backupFile, bool closedDelivered = false);
 
 // Reads an exchange file as written (throws on a file that does not parse).
 FileContents readExchangeFile(const QString &path);
@@ -207,8 +212,10 @@ public:
     QString exchangeFile(sincronizador::WorkflowId id) const;
 
     // Clicks the workflow's button and confirms; the captions of the boxes
-    // that followed the confirmation.
-    QStringList run(sincronizador::WorkflowId id);
+    // that followed the confirmation. mayStopBeforeConfirming: the run may
+    // instead stop with a box before it asks (a look in the exchange folder
+    // that failed); the captions are then all the boxes'.
+    QStringList run(sincronizador::WorkflowId id, bool mayStopBeforeConfirming = false);
 
     sincronizador::TdfmPrincipal &window() { return *m_window; }
 
@@ -233,5 +240,83 @@ private:
     std::unique_ptr<sincronizador::TdfmPrincipal> m_window;
     toolkit::ui::MessageBoxes *m_formerBoxes = nullptr;
 };
+
+// ---------------------------------------------------------------- runs in child processes
+
+// Both directions start there from the import's files: a back office file
+// that both runs load whole, and a handheld file with open, marked and closed
+// records, two closed ones of one key among them.
+QString bothWaysFixtureName(sincronizador::WorkflowId id, const char *side);
+
+// The handheld and the exchange folder of one run, below base (the exchange
+// folder: base/troca unless exchangeAt names another).
+struct Layout
+{
+    QString base;
+    sincronizador::WorkflowId id;
+    QString exchangeAt;
+
+    QString programFolder() const;
+    QString onHandheld(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
+    const sincronizador::Workflow &workflow() const { return sincronizador::workflows()[id]; }
+    QString handheldFile() const { return onHandheld(workflow().exchangeFile); }
+    QString backupFile() const { return onHandheld(workflow().collector->backupFile); }
+    QString program() const { return onHandheld(workflow().program.mid(1)); }
+    QString testCopy() const { return onHandheld(workflow().testCopy.mid(1)); }
+    QString exchangeFolder() const { return exchangeAt.isEmpty() ? base + QStringLiteral("/troca") : exchangeAt; }
+    QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
+    Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
+
+    // handheld: the handheld's file, the fixture's unless given. Returns the
+    // mode the mount gave this workflow's program (~0u for none).
+    unsigned layOut(const QByteArray &handheld = QByteArray()) const;
+};
+
+struct Child
+{
+    bool killed = false;
+    bool passed = false;
+    QString output;
+};
+
+// The body of the child process: a binary that runs children defines
+//   TEST(KillChild, DISABLED_run) { runKillChild(); }
+// One run of one workflow where the parent laid out (or a killed run left)
+// the handheld and the exchange folder; killed at the step GIN_KILL_AT, or
+// recording every step into GIN_KILL_RECORD.
+void runKillChild();
+
+// One run of l's workflow in a child process (this binary again) where l is
+// laid out: killed (SIGKILL) at the file step killStep (from 1; 0 or less:
+// none), each step recorded into recordPath when given.
+Child runChild(const Layout &l, int killStep, const QString &recordPath = QString());
+Child runChild(const QString &base, sincronizador::WorkflowId id, int killStep, const QString &recordPath = QString());
+
+// The steps a run makes where l is laid out, as recorded by a child that
+// runs it through; base itself reads "…".
+QStringList stepsOf(const Layout &l);
+
+// The first step (from 1) that is `when` a `what` of a path on the handheld
+// holding `part` and ending in `ending`; 0 when there is none.
+int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending,
+    const QString &part = QString());
+// The first step (from 1) that starts with prefix and ends with ending, on either side.
+int anyStepAt(const QStringList &steps, const QString &prefix, const QString &ending);
+
+// The step of a clean run whose kill leaves the start.
+int killFor(Start start, const Layout &l, const QStringList &cleanSteps);
+
+// The files below from, copied with their modes and times below to.
+void copyTree(const QString &from, const QString &to);
+
+// Lays out l and, for a start other than the clean one, kills a run where it
+// leaves that start; *laidMode: the mode the program was laid out with.
+void reach(
+    const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray(), unsigned *laidMode = nullptr);
+
+// The back office reopens the blocks or loads of some of the records an
+// import closed in l's exchange file: block 601, the load of bale 5001. The
+// keys of the records it reopened.
+QSet<QString> reopenSome(const Layout &l);
 
 } // namespace testsupport

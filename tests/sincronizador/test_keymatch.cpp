@@ -115,7 +115,8 @@ TEST_F(KeyMatch, importGivesTheCollectorsPaddedStatusesToTheBackOfficesUnpaddedR
 {
     writeBytes(f.exchangeFile(sincronizador::ShippingImport),
         notas("NOTASAIDA",
-            { { 5001, "9", "N", "N" }, { 5002, "9", "N", "N" }, { 5003, " 10 ", "N", "N" }, { 5004, "A1", "N", "N" } }));
+            { { 5001, "9", "N", "N" }, { 5002, "9", "N", "N" }, { 5003, " 10 ", "N", "N" },
+                { 5004, "A1", "N", "N" } }));
     writeBytes(f.handheldFile(sincronizador::ShippingImport),
         notas("NOTASSAIDAS",
             { { 5001, "         9", "S", "S", "Coletor" }, { 5002, "         9", "S", "N", "Coletor" },
@@ -189,7 +190,8 @@ TEST_F(KeyMatch, importKeepsEachBaleOfADamagedHandheldFileOnceAndLogsTheDrops)
     const FileContents handheld = readExchangeFile(f.handheldFile(sincronizador::ShippingImport));
     std::vector<std::string> back;
     for (const Record &r : handheld.records)
-        back.push_back((r[QStringLiteral("SEQ_FARDOS")] + QLatin1Char('/') + r[QStringLiteral("CLIENTE")]).toStdString());
+        back.push_back(
+            (r[QStringLiteral("SEQ_FARDOS")] + QLatin1Char('/') + r[QStringLiteral("CLIENTE")]).toStdString());
     // The unmarked twin of the closed 5002 does not go back; of two open ones the first does.
     EXPECT_EQ(back, (std::vector<std::string> { "5001/Marcado", "5003/Primeiro", "5004/Igual", "5004/Igual" }));
     const QStringList log = f.shown.last().log;

@@ -141,10 +141,17 @@ TEST_F(PrincipalTest, shouldReadTheExchangeFolderFromTheSettingsFile)
     const Case cases[] = {
         { "no file", QByteArray(), QStringLiteral("<program folder>") },
         { "no section", "[Dispositivo]\r\nPasta=/m\r\n", QStringLiteral("<program folder>") },
-        { "no key", "[Configura\xE7\xF5" "es]\r\nOutra=1\r\n", QStringLiteral("<program folder>") },
-        { "the key", "[Configura\xE7\xF5" "es]\r\nPasta Destino=/dados/S\xC3\xA3o Paulo\r\n",
+        { "no key",
+            "[Configura\xE7\xF5"
+            "es]\r\nOutra=1\r\n",
+            QStringLiteral("<program folder>") },
+        { "the key",
+            "[Configura\xE7\xF5"
+            "es]\r\nPasta Destino=/dados/S\xC3\xA3o Paulo\r\n",
             QStringLiteral("/dados/São Paulo") },
-        { "a folder that is not there", "[Configura\xC3\xA7\xC3\xB5" "es]\nPasta Destino=/nao/existe\n",
+        { "a folder that is not there",
+            "[Configura\xC3\xA7\xC3\xB5"
+            "es]\nPasta Destino=/nao/existe\n",
             QStringLiteral("/nao/existe") },
     };
     for (const Case &c : cases) {
@@ -384,7 +391,8 @@ TEST_F(ConfiguracoesTest, shouldStoreTheFolderAndKeepTheRestOfTheFile)
         EXPECT_EQ(ini.value(section, key), c.stored);
         EXPECT_EQ(ini.value(QStringLiteral("Dispositivo"), QStringLiteral("Pasta")), QStringLiteral("/media/coletor"));
         EXPECT_TRUE(settingsBytes().startsWith(other));
-        EXPECT_TRUE(settingsBytes().contains("[Configura\xE7\xF5" "es]\r\n"));
+        EXPECT_TRUE(settingsBytes().contains("[Configura\xE7\xF5"
+                                             "es]\r\n"));
         // Reopened, it shows the new folder.
         open([&](QDialog *d) {
             EXPECT_EQ(edPath(d)->text(), c.stored);

@@ -14,25 +14,15 @@
 // collector at work before the next run.
 #include "runsfixture.h"
 
-#include "toolkit/core/filestep.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
-
-#include <atomic>
-#include <csignal>
-#include <cstdio>
-#include <mutex>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -44,6 +34,13 @@ using sincronizador::WorkflowId;
 namespace {
 
 const QString pronto = QStringLiteral("Pronto!");
+
+// The child process the rows run their runs in.
+TEST(KillChild, DISABLED_run)
+{
+    runKillChild();
+}
+
 // The other direction of the same workflow.
 WorkflowId opposite(WorkflowId id)
 {
@@ -59,137 +56,7 @@ WorkflowId opposite(WorkflowId id)
     }
 }
 
-// Both directions start from the import's files: a back office file that
-// both runs load whole, and a handheld file with open, marked and closed
-// records, two closed ones of one key among them.
-QString fixtureName(WorkflowId id, const char *side)
-{
-    return QStringLiteral("%1_importacao_%2.xml")
-        .arg(isShipping(id) ? QStringLiteral("embarcados") : QStringLiteral("emblocados"), QLatin1String(side));
-}
-
-// ---------------------------------------------------------------- the child
-
-std::atomic<int> stepsSeen { 0 };
-int killAt = 0;
-std::FILE *record = nullptr;
-std::mutex recordMutex;
-
-void watchStep(toolkit::FileStep step, bool after, const char *path)
-{
-    // A copy's sync changes nothing a later run sees; the rename after it does.
-    if (step == toolkit::FileStep::Sync)
-        return;
-    const int n = ++stepsSeen;
-    if (record) {
-        const std::lock_guard lock(recordMutex);
-        std::fprintf(record, "%s %s %s\n", after ? "after" : "before",
-            step == toolkit::FileStep::Rename ? "rename" : "unlink", path);
-        std::fflush(record);
-    }
-    if (n == killAt)
-        ::kill(::getpid(), SIGKILL);
-}
-
-// One run of one workflow where the parent laid out (or a killed run left)
-// the handheld and the exchange folder; killed at the step GIN_KILL_AT, or
-// recording every step into GIN_KILL_RECORD.
-TEST(KillChild, DISABLED_run)
-{
-    const QString base = qEnvironmentVariable("GIN_KILL_BASE");
-    ASSERT_FALSE(base.isEmpty());
-    const auto id = static_cast<WorkflowId>(qEnvironmentVariableIntValue("GIN_KILL_WORKFLOW"));
-    killAt = qEnvironmentVariableIntValue("GIN_KILL_AT");
-    const QByteArray recordPath = qgetenv("GIN_KILL_RECORD");
-    if (!recordPath.isEmpty())
-        record = std::fopen(recordPath.constData(), "w");
-
-    RunsFixture f(QString(), base);
-    toolkit::setFileStepObserver(watchStep);
-    const QStringList boxes = f.run(id);
-    toolkit::setFileStepObserver(nullptr);
-    if (record)
-        std::fclose(record);
-    EXPECT_EQ(boxes, QStringList { pronto })
-        << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
-        << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
-}
-
-struct Child
-{
-    bool killed = false;
-    bool passed = false;
-    QString output;
-};
-
-Child runChild(const QString &base, WorkflowId id, int killStep, const QString &recordPath = QString())
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GIN_KILL_BASE"), base);
-    env.insert(QStringLiteral("GIN_KILL_WORKFLOW"), QString::number(int(id)));
-    env.insert(QStringLiteral("GIN_KILL_AT"), QString::number(killStep));
-    if (!recordPath.isEmpty())
-        env.insert(QStringLiteral("GIN_KILL_RECORD"), recordPath);
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=KillChild.DISABLED_run"), QStringLiteral("--gtest_also_run_disabled_tests") });
-    Child child;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        child.output = QStringLiteral("(timed out)");
-        return child;
-    }
-    child.output = QString::fromLocal8Bit(process.readAll());
-    child.killed = process.exitStatus() == QProcess::CrashExit;
-    child.passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && child.output.contains(QStringLiteral("[  PASSED  ] 1 test."));
-    return child;
-}
-
 // ---------------------------------------------------------------- the parent
-
-// The handheld and the exchange folder of one row, below base.
-struct Layout
-{
-    QString base;
-    WorkflowId id;
-
-    QString programFolder() const
-    {
-        return base
-            + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
-                              : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
-    }
-    QString onHandheld(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
-    const sincronizador::Workflow &workflow() const { return sincronizador::workflows()[id]; }
-    QString handheldFile() const { return onHandheld(workflow().exchangeFile); }
-    QString backupFile() const { return onHandheld(workflow().collector->backupFile); }
-    QString program() const { return onHandheld(workflow().program.mid(1)); }
-    QString testCopy() const { return onHandheld(workflow().testCopy.mid(1)); }
-    QString exchangeFolder() const { return base + QStringLiteral("/troca"); }
-    QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
-    Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
-
-    // handheld: the handheld's file, the fixture's unless given. Returns the
-    // mode the mount gave this workflow's program (~0u for none).
-    unsigned layOut(const QByteArray &handheld = QByteArray()) const
-    {
-        unsigned laid = ~0u;
-        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
-            const Layout other { base, each };
-            const unsigned mode = layProgram(other.program());
-            if (other.program() == program())
-                laid = mode;
-        }
-        QDir().mkpath(exchangeFolder());
-        writeBytes(exchangeFile(), fixture(fixtureName(id, "escritorio")));
-        writeBytes(handheldFile(), handheld.isNull() ? fixture(fixtureName(id, "coletor")) : handheld);
-        return laid;
-    }
-};
 
 QString closedOf(const Record &r, bool shipping)
 {
@@ -199,55 +66,8 @@ QString closedOf(const Record &r, bool shipping)
 void expectNothingLost(const Layout &l)
 {
     const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
-    testsupport::expectNothingLost(l.id, fixtures + fixtureName(l.id, "escritorio"),
-        fixtures + fixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
-}
-
-// The steps a run makes where base is laid out, as recorded by a child that
-// runs it through; base itself reads "…".
-QStringList stepsOf(const Layout &l)
-{
-    QTemporaryDir recordDir;
-    const QString recordPath = recordDir.filePath(QStringLiteral("passos"));
-    const Child child = runChild(l.base, l.id, 0, recordPath);
-    EXPECT_TRUE(child.passed) << child.output.toStdString();
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &step : steps)
-        step.replace(l.base, QStringLiteral("…"));
-    return steps;
-}
-
-// The first step (from 1) that is `when` a `what` of a path on the handheld
-// holding `part` and ending in `ending`; 0 when there is none.
-int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending,
-    const QString &part = QString())
-{
-    const QString start = QStringLiteral("%1 %2 …/coletor/").arg(QLatin1String(when), QLatin1String(what));
-    for (qsizetype k = 0; k < steps.size(); ++k)
-        if (steps[k].startsWith(start) && steps[k].endsWith(ending) && steps[k].contains(part))
-            return int(k + 1);
-    return 0;
-}
-
-// The step of a clean run whose kill leaves the start.
-int killFor(Start start, const Layout &l, const QStringList &cleanSteps)
-{
-    switch (start) {
-    case Start::Clean:
-        return 0;
-    case Start::BothFiles:
-        // The new file's temporary renamed into place; the backup's is another name.
-        return stepAt(cleanSteps, "after", "rename", QStringLiteral(".tmp"),
-            QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
-    case Start::BackupAlone:
-        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
-    case Start::TestCopyAlone:
-        return stepAt(cleanSteps, "after", "unlink", QLatin1Char('/') + l.workflow().program.mid(1));
-    }
-    return 0;
+    testsupport::expectNothingLost(l.id, fixtures + bothWaysFixtureName(l.id, "escritorio"),
+        fixtures + bothWaysFixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
 }
 
 // The last step (from 1) of a run from the start that deals with what the
@@ -264,43 +84,6 @@ int recoveryEnd(Start start, const Layout &l, const QStringList &steps)
     while (end > 0 && end < steps.size() && journal.match(steps[end]).hasMatch())
         ++end;
     return end;
-}
-
-// The files below from, copied with their modes and times below to.
-void copyTree(const QString &from, const QString &to)
-{
-    QProcess cp;
-    cp.start(QStringLiteral("cp"), { QStringLiteral("-a"), from + QStringLiteral("/."), to });
-    ASSERT_TRUE(cp.waitForFinished(60000));
-    ASSERT_EQ(cp.exitCode(), 0) << cp.readAllStandardError().toStdString();
-}
-
-// Lays out base and, for a start other than the clean one, kills a run where
-// it leaves that start; *laidMode: the mode the program was laid out with.
-void reach(
-    const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray(), unsigned *laidMode = nullptr)
-{
-    const unsigned laid = l.layOut(handheld);
-    if (laidMode)
-        *laidMode = laid;
-    if (start == Start::Clean)
-        return;
-    ASSERT_GT(kill, 0) << "the clean run makes no such step";
-    const Child killed = runChild(l.base, l.id, kill);
-    ASSERT_TRUE(killed.killed) << killed.output.toStdString();
-    switch (start) {
-    case Start::Clean:
-        break;
-    case Start::BothFiles:
-        ASSERT_TRUE(QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
-        break;
-    case Start::BackupAlone:
-        ASSERT_TRUE(!QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
-        break;
-    case Start::TestCopyAlone:
-        ASSERT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
-        break;
-    }
 }
 
 // The back office reopens every block or load.
@@ -401,7 +184,7 @@ TEST_P(KillTable, aRunKilledAtAnyFileStepLosesNothingAndTheNextRunsComplete)
 
         // An import whose new file stood: the back office reopens every block
         // or load; no later run may bring an imported closed record back over it.
-        const bool reopened = readBytes(l.exchangeFile()) != fixture(fixtureName(id, "escritorio"));
+        const bool reopened = readBytes(l.exchangeFile()) != fixture(bothWaysFixtureName(id, "escritorio"));
         if (reopened) {
             ASSERT_TRUE(isImport(id));
             reopenAll(l);
@@ -441,17 +224,51 @@ INSTANTIATE_TEST_SUITE_P(EveryFileStep, KillTable, everyWorkflowFromEveryStart()
 
 // ---------------------------------------------------------------- people and the collector
 
-// The first step (from 1) that starts with prefix and ends with ending, on either side.
-int anyStepAt(const QStringList &steps, const QString &prefix, const QString &ending)
+// The files of an import of the family (its journal, its staged file, named
+// by the import's own token or by the family alone) in the exchange folder.
+QStringList importFiles(const QString &folder, const QString &family, const QString &ending)
 {
-    for (qsizetype k = 0; k < steps.size(); ++k)
-        if (steps[k].startsWith(prefix) && steps[k].endsWith(ending))
-            return int(k + 1);
-    return 0;
+    QStringList found;
+    for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System))
+        if (name.startsWith(family + QLatin1Char('.')) && name.endsWith(ending))
+            found << name;
+    return found;
+}
+
+// Every closed record of the handheld's file (the last of its key) gave its
+// statuses to the exchange folder's file: blocking, the four closed records of
+// blocks 601 and 605; shipping, bale 5001 of order 9.
+void expectClosedDelivered(const Layout &l)
+{
+    const bool shipping = isShipping(l.id);
+    QMap<QString, QString> lastClosed;
+    for (const Record &r :
+        recordsOf(QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + bothWaysFixtureName(l.id, "coletor")))
+        if (closedOf(r, shipping) == QLatin1String("S"))
+            lastClosed.insert(keyOf(r, shipping), statusOf(r, shipping));
+    QMap<QString, QString> office;
+    for (const Record &r : recordsOf(l.exchangeFile()))
+        office.insert(keyOf(r, shipping), statusOf(r, shipping));
+    int delivered = 0;
+    for (auto it = lastClosed.begin(); it != lastClosed.end(); ++it) {
+        if (!office.contains(it.key()))
+            continue; // the back office has no such record: an import drops it
+        EXPECT_EQ(office.value(it.key()).toStdString(), it.value().toStdString())
+            << "closed record not delivered: " << it.key().toStdString();
+        ++delivered;
+    }
+    EXPECT_EQ(delivered, shipping ? 1 : 3) << "the keys of the closed records the back office holds";
 }
 
 // How the back office rewrites its file while an import is cut off.
-enum class Rewrite { Touched, InPlace, Replaced };
+// (Or what people do with the import's files there.)
+enum class Rewrite {
+    Touched,
+    InPlace,
+    Replaced,
+    FolderMoved, // the exchange folder moved with all its files, the setting changed to its new place
+    StagedDeleted, // the staged new file deleted alone
+};
 
 struct HandRow
 {
@@ -477,7 +294,7 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
 {
     const HandRow &row = GetParam();
     QTemporaryDir dir;
-    const Layout l { dir.path(), row.id };
+    Layout l { dir.path(), row.id };
     l.layOut();
     QStringList steps;
     {
@@ -486,17 +303,19 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
         c.layOut();
         steps = stepsOf(c);
     }
-    const QString staged = QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".novo");
-    const int kill = anyStepAt(steps, QStringLiteral("before rename …/troca/"), QLatin1Char('/') + staged);
+    const QString family = QFileInfo(l.workflow().exchangeFile).completeBaseName();
+    const int kill = anyStepAt(steps, QStringLiteral("before rename …/troca/"), QStringLiteral(".novo"));
     ASSERT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
     const Child killed = runChild(l.base, row.id, kill);
     ASSERT_TRUE(killed.killed) << killed.output.toStdString();
     // Cut off with the new file whole under its staged name, the journal naming it.
-    ASSERT_EQ(readBytes(l.exchangeFile()), fixture(fixtureName(row.id, "escritorio")));
-    ASSERT_TRUE(QFileInfo::exists(l.exchangeFolder() + QLatin1Char('/') + staged));
-    const QString journal = l.exchangeFolder() + QLatin1Char('/')
-        + QFileInfo(l.workflow().exchangeFile).completeBaseName() + QStringLiteral(".diario");
-    ASSERT_TRUE(readBytes(journal).contains("\nnovo=")) << readBytes(journal).toStdString();
+    ASSERT_EQ(readBytes(l.exchangeFile()), fixture(bothWaysFixtureName(row.id, "escritorio")));
+    const QStringList staged = importFiles(l.exchangeFolder(), family, QStringLiteral(".novo"));
+    ASSERT_EQ(staged.size(), 1);
+    const QStringList journals = importFiles(l.exchangeFolder(), family, QStringLiteral(".diario"));
+    ASSERT_EQ(journals.size(), 1);
+    const QByteArray journal = readBytes(QDir(l.exchangeFolder()).filePath(journals.front()));
+    ASSERT_TRUE(journal.contains("gravando")) << journal.toStdString();
 
     static const QRegularExpression stamped(QStringLiteral("^(embarque|emblocamento)[DR]?_\\d{17}"));
     for (const QString &name : QDir(l.exchangeFolder()).entryList(QDir::Files)) {
@@ -521,9 +340,19 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
         ASSERT_EQ(::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(l.exchangeFile()).constData()), 0);
         break;
     }
+    case Rewrite::FolderMoved:
+        ASSERT_EQ(::rename(QFile::encodeName(l.exchangeFolder()).constData(),
+                      QFile::encodeName(dir.filePath(QStringLiteral("troca movida"))).constData()),
+            0);
+        break;
+    case Rewrite::StagedDeleted:
+        ASSERT_TRUE(QFile::remove(QDir(l.exchangeFolder()).filePath(staged.front())));
+        break;
     }
+    if (row.rewrite == Rewrite::FolderMoved)
+        l.exchangeAt = dir.filePath(QStringLiteral("troca movida"));
 
-    const Child next = runChild(l.base, row.id, -1);
+    const Child next = runChild(l, -1);
     EXPECT_TRUE(next.passed) << next.output.toStdString();
     // Every closed record is off the handheld, so each gave its statuses to
     // the exchange folder's file (or, lacking a match there, was dropped).
@@ -531,6 +360,7 @@ TEST_P(ByHand, anImportCutOffBeforeItsNewFileStoodBringsTheClosedRecordsInWhatev
     for (const Record &r : recordsOf(l.handheldFile()))
         EXPECT_NE(closedOf(r, shipping), QStringLiteral("S")) << keyOf(r, shipping).toStdString();
     EXPECT_FALSE(QFileInfo::exists(l.backupFile()));
+    expectClosedDelivered(l);
     expectNothingLost(l);
     const QStringList left = leftoversBelow({ l.base });
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
@@ -542,8 +372,223 @@ INSTANTIATE_TEST_SUITE_P(Imports, ByHand,
         HandRow { "Shipping_Replaced", sincronizador::ShippingImport, Rewrite::Replaced },
         HandRow { "Blocking_Touched", sincronizador::BlockingImport, Rewrite::Touched },
         HandRow { "Blocking_RewrittenInPlace", sincronizador::BlockingImport, Rewrite::InPlace },
-        HandRow { "Blocking_Replaced", sincronizador::BlockingImport, Rewrite::Replaced }),
+        HandRow { "Blocking_Replaced", sincronizador::BlockingImport, Rewrite::Replaced },
+        HandRow { "Shipping_FolderMoved", sincronizador::ShippingImport, Rewrite::FolderMoved },
+        HandRow { "Shipping_StagedDeleted", sincronizador::ShippingImport, Rewrite::StagedDeleted },
+        HandRow { "Blocking_FolderMoved", sincronizador::BlockingImport, Rewrite::FolderMoved },
+        HandRow { "Blocking_StagedDeleted", sincronizador::BlockingImport, Rewrite::StagedDeleted }),
     [](const auto &info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- several handhelds
+
+// Two handhelds run through one desktop, mounted in turn at one folder: the
+// one in use is base/coletor, the other waits beside it.
+class Handhelds
+{
+public:
+    // Lays out the exchange folder, handheld A with a and handheld B with b.
+    Handhelds(const QString &base, WorkflowId id, const QByteArray &a, const QByteArray &b)
+        : m_base(base)
+    {
+        const Layout l { base, id };
+        l.layOut(b);
+        EXPECT_TRUE(QDir(base).rename(QStringLiteral("coletor"), QStringLiteral("coletor_B")));
+        l.layOut(a);
+    }
+
+    void mount(char which)
+    {
+        if (which == m_mounted)
+            return;
+        ASSERT_TRUE(
+            QDir(m_base).rename(QStringLiteral("coletor"), QStringLiteral("coletor_") + QLatin1Char(m_mounted)));
+        ASSERT_TRUE(QDir(m_base).rename(QStringLiteral("coletor_") + QLatin1Char(which), QStringLiteral("coletor")));
+        m_mounted = which;
+    }
+
+private:
+    QString m_base;
+    char m_mounted = 'A';
+};
+
+// Handheld B's file: the fixture's records with other blocks or loads closed
+// (block 602; bale 5002), none of handheld A's.
+QByteArray otherHandheld(WorkflowId id)
+{
+    const bool shipping = isShipping(id);
+    const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    const QString own = shipping ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_BLOCO=\"602\"");
+    QStringList lines = QString::fromUtf8(fixture(bothWaysFixtureName(id, "coletor"))).split(QLatin1Char('\n'));
+    for (QString &line : lines) {
+        line.replace(QRegularExpression(QStringLiteral(" ") + closed + QStringLiteral("=\"[^\"]*\"")),
+            QStringLiteral(" ") + closed + (line.contains(own) ? QStringLiteral("=\"S\"") : QStringLiteral("=\"N\"")));
+    }
+    return lines.join(QLatin1Char('\n')).toUtf8();
+}
+
+// One step of a row: mount a handheld, run a workflow (cut off where a run
+// leaves S or D, or through), or the back office reopening some imported records.
+struct Act
+{
+    enum Kind { Mount, Run, CutStaged, CutDelivered, Reopen } kind;
+    char handheld = 'A';
+    bool import = true;
+};
+
+enum class Several { ReopenedThenOtherExport, OtherImportWhileStaged, IdenticalBackups };
+
+struct SeveralRow
+{
+    WorkflowId id; // the import
+    Several row;
+};
+
+std::string severalName(const SeveralRow &r)
+{
+    static const char *rows[] = { "ReopenedThenOtherExport", "OtherImportWhileStaged", "IdenticalBackups" };
+    return std::string(isShipping(r.id) ? "Shipping_" : "Blocking_") + rows[int(r.row)];
+}
+
+void PrintTo(const SeveralRow &r, std::ostream *os)
+{
+    *os << severalName(r);
+}
+
+QList<Act> actsOf(Several row)
+{
+    switch (row) {
+    case Several::ReopenedThenOtherExport:
+        // A's import cut off once delivered; an export with B, which has no backup; A's next import.
+        return { { Act::CutDelivered }, { Act::Reopen }, { Act::Mount, 'B' }, { Act::Run, 'B', false },
+            { Act::Mount, 'A' }, { Act::Run } };
+    case Several::OtherImportWhileStaged:
+        return { { Act::CutStaged }, { Act::Mount, 'B' }, { Act::Run, 'B' }, { Act::Mount, 'A' }, { Act::Run } };
+    case Several::IdenticalBackups:
+        return { { Act::CutStaged }, { Act::Mount, 'B' }, { Act::CutDelivered, 'B' }, { Act::Mount, 'A' }, { Act::Run },
+            { Act::Mount, 'B' }, { Act::Run, 'B' } };
+    }
+    return {};
+}
+
+struct SeveralOutcome
+{
+    Snapshot a;
+    Snapshot b;
+    QSet<QString> reopened;
+};
+
+// Plays the acts below base (cut off, or each run through when uncut) and
+// gives both handhelds' outcome.
+SeveralOutcome play(const QString &base, const SeveralRow &r, const QByteArray &b, bool uncut)
+{
+    SeveralOutcome out;
+    Handhelds handhelds(base, r.id, fixture(bothWaysFixtureName(r.id, "coletor")), b);
+    const WorkflowId exportId = opposite(r.id);
+    for (const Act &act : actsOf(r.row)) {
+        const Layout l { base, act.import ? r.id : exportId };
+        SCOPED_TRACE(std::string("handheld ") + act.handheld + ", act " + std::to_string(int(act.kind)));
+        switch (act.kind) {
+        case Act::Mount:
+            handhelds.mount(act.handheld);
+            break;
+        case Act::Reopen:
+            out.reopened = reopenSome(l);
+            break;
+        case Act::Run: {
+            const Child run = runChild(l, -1);
+            EXPECT_TRUE(run.passed) << run.output.toStdString();
+            break;
+        }
+        case Act::CutStaged:
+        case Act::CutDelivered: {
+            if (uncut) {
+                EXPECT_TRUE(runChild(l, -1).passed);
+                break;
+            }
+            // The steps this run makes from here, in a copy.
+            QTemporaryDir copy;
+            copyTree(base, copy.path());
+            const QStringList steps = stepsOf(Layout { copy.path(), l.id });
+            const int kill = act.kind == Act::CutStaged
+                ? anyStepAt(steps, QStringLiteral("before rename …/troca/"), QStringLiteral(".novo"))
+                : stepAt(steps, "before", "unlink", QLatin1Char('/') + l.workflow().collector->backupFile);
+            EXPECT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
+            const Child killed = runChild(l, kill);
+            EXPECT_TRUE(killed.killed) << killed.output.toStdString();
+            EXPECT_TRUE(QFileInfo::exists(l.backupFile()));
+            break;
+        }
+        }
+        if (::testing::Test::HasFatalFailure())
+            return out;
+    }
+    handhelds.mount('B');
+    out.b = Layout { base, r.id }.snapshot();
+    handhelds.mount('A');
+    out.a = Layout { base, r.id }.snapshot();
+    return out;
+}
+
+class SeveralHandhelds : public ::testing::TestWithParam<SeveralRow>
+{
+};
+
+// Each handheld's cut-off import ends as its own uncut runs end, whatever
+// the other handheld ran meanwhile: no record of one lost or closed again
+// over a reopened block, none mixed into the other, nothing left over.
+TEST_P(SeveralHandhelds, eachHandheldsCutOffImportEndsAsItsUncutRunsWhateverTheOtherRan)
+{
+    const SeveralRow &row = GetParam();
+    const bool shipping = isShipping(row.id);
+    const QByteArray b = row.row == Several::IdenticalBackups ? fixture(bothWaysFixtureName(row.id, "coletor"))
+                                                              : otherHandheld(row.id);
+    ASSERT_FALSE(HasFailure());
+
+    QTemporaryDir uncutDir;
+    const SeveralOutcome uncut = play(uncutDir.path(), row, b, true);
+    ASSERT_FALSE(HasFailure()) << "the uncut runs";
+
+    QTemporaryDir dir;
+    const SeveralOutcome cut = play(dir.path(), row, b, false);
+    ASSERT_FALSE(HasFatalFailure());
+
+    SCOPED_TRACE("handheld A mounted, the exchange folder after the last run");
+    const Layout l { dir.path(), row.id };
+    for (const Record &r : recordsOf(l.exchangeFile())) {
+        if (cut.reopened.contains(keyOf(r, shipping))) {
+            EXPECT_NE(closedOf(r, shipping), QStringLiteral("S"))
+                << "a block or load the back office reopened is closed again: " << keyOf(r, shipping).toStdString();
+        }
+    }
+    // Nothing of A lost: its closed records were delivered (before the
+    // reopening, where the back office reopened some).
+    const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
+    testsupport::expectNothingLost(row.id, fixtures + bothWaysFixtureName(row.id, "escritorio"),
+        fixtures + bothWaysFixtureName(row.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile(),
+        row.row == Several::ReopenedThenOtherExport);
+    // Record for record, the uncut runs' outcome: the exchange folder's file
+    // and each handheld's.
+    {
+        SCOPED_TRACE("handheld A");
+        expectSnapshot(cut.a, uncut.a);
+    }
+    {
+        SCOPED_TRACE("handheld B");
+        expectSnapshot(cut.b, uncut.b);
+    }
+    EXPECT_EQ(cut.reopened, uncut.reopened);
+    const QStringList left = leftoversBelow({ dir.path() });
+    EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, SeveralHandhelds,
+    ::testing::Values(SeveralRow { sincronizador::BlockingImport, Several::ReopenedThenOtherExport },
+        SeveralRow { sincronizador::ShippingImport, Several::ReopenedThenOtherExport },
+        SeveralRow { sincronizador::BlockingImport, Several::OtherImportWhileStaged },
+        SeveralRow { sincronizador::ShippingImport, Several::OtherImportWhileStaged },
+        SeveralRow { sincronizador::BlockingImport, Several::IdenticalBackups },
+        SeveralRow { sincronizador::ShippingImport, Several::IdenticalBackups }),
+    [](const auto &info) { return severalName(info.param); });
 
 // A key the handheld holds twice, an open record and a closed one, in either order.
 enum class Twins { OpenThenClosed, ClosedThenOpen };
@@ -583,7 +628,7 @@ QByteArray twinFile(const TwinRow &r)
             QStringLiteral(" ") + closed + QStringLiteral("=\"%1\"").arg(QLatin1String(c)));
         return line;
     };
-    QStringList lines = QString::fromUtf8(fixture(fixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
+    QStringList lines = QString::fromUtf8(fixture(bothWaysFixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(
         QRegularExpression(QStringLiteral(".*") + QRegularExpression::escape(key) + QStringLiteral(".*")));
     EXPECT_GE(at, 0);

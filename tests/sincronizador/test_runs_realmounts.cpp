@@ -188,15 +188,21 @@ struct Layout
     QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
     Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
 
-    // Both collectors' programs, the back office's file and the handheld's.
-    void layOut(const char *kind) const
+    // Both collectors' programs, the back office's file and the handheld's;
+    // the mode the mount reports for this workflow's program, which the runs
+    // must keep.
+    unsigned layOut(const char *kind) const
     {
-        // With the mode the mount reports for them, which the runs must keep.
-        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport })
-            layProgram(Layout { base, each }.program());
+        unsigned laid = ~0u;
+        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
+            const unsigned mode = layProgram(Layout { base, each }.program());
+            if (each == id || opposite(each) == id)
+                laid = mode;
+        }
         QDir().mkpath(exchangeFolder());
         writeBytes(exchangeFile(), fixture(fixtureName(id, kind, "escritorio")));
         writeBytes(handheldFile(), fixture(fixtureName(id, kind, "coletor")));
+        return laid;
     }
 
     void expectNothingLost(const char *kind) const
@@ -595,7 +601,7 @@ TEST_P(RealMountTest, theFourWorkflowsGiveWhatTheyGiveOnAPlainFolder)
         const Plain plain = plainRuns(id, kind);
         clearBase(mount->base());
         const Layout l { mount->base(), id };
-        l.layOut(kind);
+        const unsigned laidMode = l.layOut(kind);
         ASSERT_FALSE(HasFatalFailure());
         RunsFixture f(QString(), mount->base());
         for (const Snapshot *wanted : { &plain.once, &plain.twice }) {
@@ -605,7 +611,7 @@ TEST_P(RealMountTest, theFourWorkflowsGiveWhatTheyGiveOnAPlainFolder)
                 << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
             expectSnapshot(l.snapshot(), *wanted);
             l.expectNothingLost(kind);
-            expectProgramInPlace(l.program());
+            expectProgramInPlace(l.program(), laidMode);
             const QStringList left = leftoversBelow({ mount->base() });
             EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         }
@@ -621,7 +627,7 @@ TEST_P(RealMountTest, aCollectorRunningBehindTheMountStopsTheRunWithNothingChang
         const char *kind = isImport(id) ? "importacao" : "exportacao";
         clearBase(mount->base());
         const Layout l { mount->base(), id };
-        l.layOut(kind);
+        const unsigned laidMode = l.layOut(kind);
         ASSERT_FALSE(HasFatalFailure());
         const QByteArray office = readBytes(l.exchangeFile());
         const QByteArray handheld = readBytes(l.handheldFile());
@@ -670,7 +676,7 @@ TEST_P(RealMountTest, aCollectorRunningBehindTheMountStopsTheRunWithNothingChang
         EXPECT_EQ(readBytes(l.handheldFile()), handheld);
         EXPECT_FALSE(QFileInfo::exists(l.backupFile()));
         EXPECT_FALSE(QFileInfo::exists(l.testCopy()));
-        expectProgramInPlace(l.program());
+        expectProgramInPlace(l.program(), laidMode);
         const QStringList left = leftoversBelow({ mount->base() });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
     }
@@ -767,7 +773,7 @@ TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsT
         ASSERT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
 
         clearBase(mount->base());
-        l.layOut("importacao");
+        const unsigned laidMode = l.layOut("importacao");
         ASSERT_FALSE(HasFatalFailure());
         const Child killed = runChild(l.base, id, kill);
         ASSERT_TRUE(killed.killed) << killed.output.toStdString();
@@ -800,7 +806,7 @@ TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsT
         if (!reopened)
             l.expectNothingLost("importacao");
         EXPECT_TRUE(QFileInfo::exists(l.handheldFile()));
-        expectProgramInPlace(l.program());
+        expectProgramInPlace(l.program(), laidMode);
         const QStringList left = leftoversBelow({ mount->base() });
         EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
         if (HasFatalFailure())

@@ -18,8 +18,8 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <optional>
 #include <string>
@@ -82,13 +82,11 @@ using Changes = std::map<std::string, std::optional<std::string>>;
 
 std::string record(const sincronizador::Family &family, const Changes &changes, const char *element = "R")
 {
-    static const std::map<std::string, std::string> defaults = {
-        { "COD_EMPRESA", "1" }, { "COD_FILIAL", "2" }, { "COD_SAFRA", "2023" }, { "SEQ_FARDOS", "5001" },
-        { "SEQ_SAIDA", "        10" }, { "SEQ_BLOCO", "7" }, { "COD_MAQUINA", "001" }, { "NUM_FARDO", "    123456" },
-        { "PESO_FARDO", "245.5" }, { "NUM_BLOCO", "507" }, { "DATA_LCTO", "15/03/2024" }, { "ORDEM", "88" },
-        { "QTDE_INSTRUCAO", "3" }, { "EMBARCADO", "N" }, { "FECHADA", "N" }, { "EMBLOCADO_FISICO", "N" },
-        { "FECHADO", "N" }
-    };
+    static const std::map<std::string, std::string> defaults = { { "COD_EMPRESA", "1" }, { "COD_FILIAL", "2" },
+        { "COD_SAFRA", "2023" }, { "SEQ_FARDOS", "5001" }, { "SEQ_SAIDA", "        10" }, { "SEQ_BLOCO", "7" },
+        { "COD_MAQUINA", "001" }, { "NUM_FARDO", "    123456" }, { "PESO_FARDO", "245.5" }, { "NUM_BLOCO", "507" },
+        { "DATA_LCTO", "15/03/2024" }, { "ORDEM", "88" }, { "QTDE_INSTRUCAO", "3" }, { "EMBARCADO", "N" },
+        { "FECHADA", "N" }, { "EMBLOCADO_FISICO", "N" }, { "FECHADO", "N" } };
     std::string out = std::string("<") + element;
     for (const sincronizador::FieldSpec &f : family.fields) {
         std::string v = defaults.count(f.name) ? defaults.at(f.name) : "x";
@@ -147,7 +145,10 @@ protected:
         return path;
     }
 
-    MemTable &table(bool shippingFamily) { return shippingFamily ? tabelas.cdsFardosEmbarcados : tabelas.cdsFardosEmblocados; }
+    MemTable &table(bool shippingFamily)
+    {
+        return shippingFamily ? tabelas.cdsFardosEmbarcados : tabelas.cdsFardosEmblocados;
+    }
 
     const sincronizador::Family &family(bool shippingFamily)
     {
@@ -200,7 +201,8 @@ TEST_F(TablesTest, shouldDefineEveryTableWithTheDesktopTypesAndSizesClosedUntilP
         tabelas.PreparaTabela(*t);
         EXPECT_TRUE(t->isOpen()) << name;
         EXPECT_EQ(t->recordCount(), 0) << name;
-        EXPECT_EQ(t->fieldCount(), name.find("Emb") != std::string::npos && name.find("Embloc") == std::string::npos ? 34 : 13)
+        EXPECT_EQ(t->fieldCount(),
+            name.find("Emb") != std::string::npos && name.find("Embloc") == std::string::npos ? 34 : 13)
             << name;
     }
     for (const FieldCase &c : cases) {
@@ -305,7 +307,8 @@ TEST_F(TablesTest, shouldHoldTheValuesOfTheFileAsTheirTypes)
     EXPECT_EQ(value(t, 0, "SEQ_SAIDA").toString(), QStringLiteral("         9"));
     EXPECT_EQ(value(t, 0, "NUM_FARDO").toString(), QStringLiteral("    123456"));
     EXPECT_DOUBLE_EQ(value(t, 0, "PESO_FARDO").toDouble(), 245.5);
-    EXPECT_DOUBLE_EQ(value(t, 0, "QTDE_INSTRUCAO").toDouble(), 12.5) << "the collector's 12,5 read by the regional form";
+    EXPECT_DOUBLE_EQ(value(t, 0, "QTDE_INSTRUCAO").toDouble(), 12.5)
+        << "the collector's 12,5 read by the regional form";
     EXPECT_EQ(value(t, 0, "DATA_LCTO").toDate(), QDate(2024, 3, 15));
     EXPECT_EQ(value(t, 0, "CLIENTE").toString(), QStringLiteral("Fiação Nordeste & Cia <\"Matriz\">"));
     EXPECT_EQ(value(t, 0, "OBS3").toString(), QStringLiteral("linha 1\nlinha 2\r\tfim"));
@@ -405,8 +408,7 @@ INSTANTIATE_TEST_SUITE_P(Columns, ConversionTest,
         ConversionCase { "C", false, "SEQ_FARDOS", "1,234", 1234.0 },
         // point number: "." only
         ConversionCase { "pt_BR", true, "ORDEM", "3.5", 3.5 },
-        ConversionCase { "pt_BR", true, "ORDEM", "3,5", Failure {} },
-        ConversionCase { "C", true, "ORDEM", "88", 88.0 },
+        ConversionCase { "pt_BR", true, "ORDEM", "3,5", Failure {} }, ConversionCase { "C", true, "ORDEM", "88", 88.0 },
         ConversionCase { "C", true, "ORDEM", "1,000", Failure {} },
         // weight: ConvertePeso, never a failure but when missing
         ConversionCase { "pt_BR", true, "PESO_FARDO", "245,5", 245.5 },
@@ -430,16 +432,19 @@ INSTANTIATE_TEST_SUITE_P(Columns, ConversionTest,
         ConversionCase { "pt_BR", true, "NUM_FARDO", "    123456", QStringLiteral("    123456") },
         ConversionCase { "pt_BR", true, "SEQ_SAIDA", "12345678901", QStringLiteral("1234567890") },
         ConversionCase { "pt_BR", true, "COD_MAQUINA", "çãõx", QStringLiteral("çãõ") },
-        ConversionCase { "pt_BR", true, "COD_MAQUINA", "\xF0\x9D\x84\x9E" "ab", QStringLiteral("\U0001D11Eab") },
+        ConversionCase { "pt_BR", true, "COD_MAQUINA",
+            "\xF0\x9D\x84\x9E"
+            "ab",
+            QStringLiteral("\U0001D11Eab") },
         ConversionCase { "pt_BR", false, "PRODUTOR", "", QString() },
         ConversionCase { "pt_BR", false, "FECHADO", "s", QStringLiteral("s") },
         ConversionCase { "pt_BR", false, "ENDERECO", std::nullopt, Failure {} }));
 
 TEST(ConvertePeso, shouldGiveTheWeightOrZero)
 {
-    const std::vector<std::pair<const char *, double>> cases = { { "245,5", 245.5 }, { "245.5", 245.5 },
-        { " 245,5 ", 245.5 }, { "", 0 }, { "  ", 0 }, { "1.234,5", 0 }, { "abc", 0 }, { "245", 245 },
-        { "-3,25", -3.25 }, { "1,5,3", 0 }, { "1e3", 1000 } };
+    const std::vector<std::pair<const char *, double>> cases
+        = { { "245,5", 245.5 }, { "245.5", 245.5 }, { " 245,5 ", 245.5 }, { "", 0 }, { "  ", 0 }, { "1.234,5", 0 },
+              { "abc", 0 }, { "245", 245 }, { "-3,25", -3.25 }, { "1,5,3", 0 }, { "1e3", 1000 } };
     for (const auto &[text, expected] : cases) {
         EXPECT_DOUBLE_EQ(TabelasSincronizacao::ConvertePeso(std::string_view(text)), expected) << text;
         EXPECT_DOUBLE_EQ(TabelasSincronizacao::ConvertePeso(QString::fromUtf8(text)), expected) << text;
@@ -453,8 +458,9 @@ TEST_F(TablesTest, shouldFailARecordLackingAnyAttribute)
         for (const sincronizador::FieldSpec &f : family(shippingFamily).fields) {
             MemTable &t = table(shippingFamily);
             tabelas.PreparaTabela(t);
-            const QString path = put(file("ROOT", { record(family(shippingFamily), {}),
-                record(family(shippingFamily), { { f.name, std::nullopt } }), record(family(shippingFamily), {}) }));
+            const QString path = put(file("ROOT",
+                { record(family(shippingFamily), {}), record(family(shippingFamily), { { f.name, std::nullopt } }),
+                    record(family(shippingFamily), {}) }));
             try {
                 tabelas.CarregaArquivo(t, path);
                 ADD_FAILURE() << f.name << " missing was loaded";
@@ -510,8 +516,8 @@ INSTANTIATE_TEST_SUITE_P(Files, BadFileTest,
     ::testing::Values(BadFileCase { "missing", "", true, 0, nullptr },
         BadFileCase { "notXml", "isto não é XML\n", true, 0, nullptr },
         BadFileCase { "emptyFile", " ", true, 0, nullptr },
-        BadFileCase { "truncated", "<?xml version=\"1.0\"?>\n<EMBLOCAMENTO>" + goodBale + "<BLOCO COD_EMPRESA=\"1\"", true,
-            0, nullptr },
+        BadFileCase { "truncated", "<?xml version=\"1.0\"?>\n<EMBLOCAMENTO>" + goodBale + "<BLOCO COD_EMPRESA=\"1\"",
+            true, 0, nullptr },
         BadFileCase { "recordFailureBeforeTheFault",
             "<EMBLOCAMENTO>" + goodBale + record(sincronizador::blockingFamily(), { { "COD_FILIAL", "dois" } })
                 + goodBale + "<BLOCO",
@@ -537,7 +543,8 @@ TEST_F(TablesTest, shouldKeepDocumentAndRecordFailuresApartInTheMergeAndTheSplit
 {
     const auto &fam = sincronizador::blockingFamily();
     const std::string bad = record(fam, { { "SEQ_FARDOS", "5002" }, { "COD_FILIAL", "dois" } });
-    const QString recordFault = put(file("E", { record(fam, {}), bad, record(fam, { { "SEQ_FARDOS", "5003" } }) }), "r.xml");
+    const QString recordFault
+        = put(file("E", { record(fam, {}), bad, record(fam, { { "SEQ_FARDOS", "5003" } }) }), "r.xml");
     const QString documentFault = put(file("E", { record(fam, {}), bad }) + "<E/>", "d.xml");
     MemTable &main = tabelas.cdsFardosEmblocados;
     MemTable &back = tabelas.cdsFardosEmblocTemp;
@@ -568,7 +575,9 @@ TEST_F(TablesTest, shouldFindWhatTheMergeAddedAndKeepTheKeyOrderAfterIt)
     tabelas.CarregaArquivo(t,
         put(file("H",
             { record(fam, { { "SEQ_FARDOS", "7" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H7" } }),
-                record(fam, { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H8" }, { "EMBARCADO", "S" } }) })),
+                record(fam,
+                    { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "         3" }, { "CLIENTE", "H8" },
+                        { "EMBARCADO", "S" } }) })),
         nullptr);
     t.setIndexFieldNames(QLatin1String(fam.keyFields));
     tabelas.Agrupa(t,
@@ -578,7 +587,8 @@ TEST_F(TablesTest, shouldFindWhatTheMergeAddedAndKeepTheKeyOrderAfterIt)
                     record(fam, { { "SEQ_FARDOS", "9" }, { "SEQ_SAIDA", " 04" }, { "CLIENTE", "E9b" } }),
                     record(fam, { { "SEQ_FARDOS", "7" }, { "SEQ_SAIDA", "3" }, { "CLIENTE", "E7" } }),
                     record(fam, { { "SEQ_FARDOS", "8" }, { "SEQ_SAIDA", "3" }, { "CLIENTE", "E8" } }),
-                    record(fam, { { "SEQ_FARDOS", "1" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E1x" }, { "FECHADA", "S" } }) }),
+                    record(fam,
+                        { { "SEQ_FARDOS", "1" }, { "SEQ_SAIDA", "4" }, { "CLIENTE", "E1x" }, { "FECHADA", "S" } }) }),
             "e.xml"),
         { QStringLiteral("CLIENTE") });
     EXPECT_EQ(t.indexFieldNames(), QLatin1String(fam.keyFields));
@@ -587,8 +597,7 @@ TEST_F(TablesTest, shouldFindWhatTheMergeAddedAndKeepTheKeyOrderAfterIt)
         got.push_back(t[QStringLiteral("SEQ_FARDOS")].asString().toStdString() + "/"
             + t[QStringLiteral("SEQ_SAIDA")].asString().toStdString() + "/"
             + t[QStringLiteral("CLIENTE")].asString().toStdString());
-    EXPECT_EQ(got,
-        (std::vector<std::string> { "1/4/E1", "7/         3/E7", "8/         3/H8", "9/4/E9b" }));
+    EXPECT_EQ(got, (std::vector<std::string> { "1/4/E1", "7/         3/E7", "8/         3/H8", "9/4/E9b" }));
 }
 
 // Records appended one by one into the key order move the ones after them:
@@ -606,7 +615,8 @@ TEST_F(TablesTest, shouldFindEveryRecordWhileRecordsAreAppendedInKeyOrder)
     const ReadRecords r(put(file("E", { bale(10), bale(20), bale(30), bale(40), bale(50), bale(5) }), "k.xml"));
     ASSERT_EQ(r.size(), 6U);
     const auto found = [&](const sincronizador::ExchangeRecord &n) {
-        return tabelas.LocalizaRegistro(t, n) ? t[QStringLiteral("NUM_FARDO")].asString().toStdString() : std::string("-");
+        return tabelas.LocalizaRegistro(t, n) ? t[QStringLiteral("NUM_FARDO")].asString().toStdString()
+                                              : std::string("-");
     };
     EXPECT_EQ(found(r[2]), "n30");
     EXPECT_EQ(found(r[1]), "-");
@@ -653,8 +663,9 @@ TEST_P(GoodFileTest, shouldLoadEveryChildOfAnyRoot)
 INSTANTIATE_TEST_SUITE_P(Files, GoodFileTest,
     ::testing::Values(GoodFileCase { "emptyRootElement", "<?xml version=\"1.0\"?>\r\n<EMBLOCAMENTO/>\r\n", 0 },
         GoodFileCase { "emptyPairOfTags", "<EMBLOCAMENTO>\n  \n</EMBLOCAMENTO>", 0 },
-        GoodFileCase { "otherNames", "<NOTASSAIDAS>" + record(sincronizador::blockingFamily(), {}, "QUALQUER")
-                + "\r\n\t" + record(sincronizador::blockingFamily(), {}, "NOTA") + "</NOTASSAIDAS>",
+        GoodFileCase { "otherNames",
+            "<NOTASSAIDAS>" + record(sincronizador::blockingFamily(), {}, "QUALQUER") + "\r\n\t"
+                + record(sincronizador::blockingFamily(), {}, "NOTA") + "</NOTASSAIDAS>",
             2 },
         GoodFileCase { "commentOutsideRoot", "<!-- antes --><E>" + goodBale + "</E><!-- depois -->", 1 },
         GoodFileCase { "extraAttribute",
@@ -668,8 +679,8 @@ TEST_F(TablesTest, shouldWriteAnEmptyTableAsTheDeclarationAndAnEmptyRoot)
         tabelas.PreparaTabela(t);
         const QString out = dir.filePath(QStringLiteral("vazio.xml"));
         tabelas.GravaArquivo(t, out);
-        EXPECT_EQ(readAll(out).toStdString(), std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<")
-                + family(shippingFamily).rootElement + "/>\n");
+        EXPECT_EQ(readAll(out).toStdString(),
+            std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<") + family(shippingFamily).rootElement + "/>\n");
     }
     // A closed table is refused, not written as an empty file.
     tabelas.cdsFardosEmblocTemp.close();
@@ -806,7 +817,8 @@ TEST_P(WriteFaultTest, shouldKeepTheFormerFileWhenTheWriteFails)
 
     EXPECT_THROW(tabelas.GravaArquivo(t, target), WriteFailure);
     EXPECT_EQ(readAll(target), former);
-    EXPECT_EQ(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden), QStringList { QStringLiteral("FARDOS_EMBLOCADOS.xml") });
+    EXPECT_EQ(QDir(mountPoint.path()).entryList(QDir::Files | QDir::Hidden),
+        QStringList { QStringLiteral("FARDOS_EMBLOCADOS.xml") });
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFaultTest,
@@ -823,8 +835,8 @@ struct LookupCase
 {
     const char *name;
     bool shipping;
-    Changes key;          // the element's key attributes, over the defaults
-    int found;            // row of the table in key order, -1: none, -2: record failure
+    Changes key; // the element's key attributes, over the defaults
+    int found; // row of the table in key order, -1: none, -2: record failure
 };
 
 class LookupTest : public TablesTest, public ::testing::WithParamInterface<LookupCase>
@@ -868,9 +880,11 @@ INSTANTIATE_TEST_SUITE_P(Keys, LookupTest,
     ::testing::Values(LookupCase { "shippingSameKey", true, {}, 0 },
         LookupCase { "shippingOtherValuesDoNotMatter", true, { { "NUM_FARDO", "z" }, { "PESO_FARDO", "1" } }, 0 },
         LookupCase { "shippingSeqSaida", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "5" } }, 2 },
-        LookupCase { "shippingPaddedFindsUnpadded", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "         5" } }, 2 },
+        LookupCase {
+            "shippingPaddedFindsUnpadded", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "         5" } }, 2 },
         LookupCase { "shippingUnpaddedFindsPadded", true, { { "SEQ_SAIDA", "10" } }, 0 },
-        LookupCase { "shippingTrailingBlanksAndZeros", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", " 005  " } }, 2 },
+        LookupCase {
+            "shippingTrailingBlanksAndZeros", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", " 005  " } }, 2 },
         LookupCase { "shippingOtherNumber", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "50" } }, -1 },
         LookupCase { "shippingNotAWholeNumber", true, { { "SEQ_FARDOS", "5003" }, { "SEQ_SAIDA", "5.0" } }, -1 },
         LookupCase { "shippingLongerThanTheField", true, { { "SEQ_SAIDA", "        100" } }, -1 },
@@ -963,8 +977,8 @@ TEST_F(TablesTest, shouldSetChosenFieldsFromAnElement)
     MemTable &t = tabelas.cdsFardosEmbarcados;
     tabelas.PreparaTabela(t);
     tabelas.CarregaArquivo(t, fixture("embarcados_desktop.xml"));
-    const std::vector<int> fields
-        = tabelas.SelecionaCampos(t, { QStringLiteral("PESO_FARDO"), QStringLiteral("DATA_LCTO"), QStringLiteral("FECHADA") });
+    const std::vector<int> fields = tabelas.SelecionaCampos(
+        t, { QStringLiteral("PESO_FARDO"), QStringLiteral("DATA_LCTO"), QStringLiteral("FECHADA") });
     EXPECT_THROW(tabelas.SelecionaCampos(t, { QStringLiteral("NADA") }), toolkit::Error);
     const ReadRecords read(put(file("R",
                                    { record(sincronizador::shippingFamily(),

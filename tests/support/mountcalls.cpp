@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <utility>
 
 #include <dirent.h>
 #include <unistd.h>
@@ -299,7 +300,13 @@ struct MountCallsAccess
 };
 
 MountCalls::MountCalls(QByteArray mount)
-    : m_mount(std::move(mount))
+    : MountCalls(QList<QByteArray> { std::move(mount) }, {})
+{
+}
+
+MountCalls::MountCalls(QList<QByteArray> folders, QList<QByteArray> prefixes)
+    : m_roots(std::move(folders))
+    , m_prefixes(std::move(prefixes))
 {
     s_instance.store(this);
     toolkit::setFileCalls(&MountCallsAccess::table);
@@ -319,6 +326,13 @@ void MountCalls::inject(int n, MountFault fault)
     m_fault = fault;
     m_given = false;
     m_calls.clear();
+}
+
+void MountCalls::actAt(int n, std::function<void()> act)
+{
+    std::lock_guard lock(m_mutex);
+    m_actAt = n;
+    m_act = std::move(act);
 }
 
 int MountCalls::count() const
@@ -350,21 +364,47 @@ QList<MountFault> MountCalls::faultsFor(const QByteArray &function)
     return { MountFault::Error };
 }
 
+QList<MountFault> MountCalls::faultsWithoutLateFor(const QByteArray &function)
+{
+    QList<MountFault> faults = faultsFor(function);
+    faults.removeAll(MountFault::Late);
+    return faults;
+}
+
 MountFault MountCalls::enter(const char *function, const QByteArray &path)
 {
-    std::lock_guard lock(m_mutex);
-    const int n = ++m_count;
-    m_calls.append(MountCall { n, QByteArray(function), path });
-    if (n != m_at)
-        return MountFault::None;
-    m_given = true;
-    return m_fault;
+    std::function<void()> act;
+    MountFault fault = MountFault::None;
+    {
+        std::lock_guard lock(m_mutex);
+        const int n = ++m_count;
+        m_calls.append(MountCall { n, QByteArray(function), path });
+        if (n == m_actAt)
+            act = std::exchange(m_act, {});
+        if (n == m_at) {
+            m_given = true;
+            fault = m_fault;
+        }
+    }
+    if (act) {
+        // Its calls pass uncounted: the double is out of the way meanwhile.
+        toolkit::setFileCalls(nullptr);
+        act();
+        toolkit::setFileCalls(&MountCallsAccess::table);
+    }
+    return fault;
 }
 
 bool MountCalls::below(const char *path) const
 {
     const QByteArray p(path);
-    return p == m_mount || (p.startsWith(m_mount) && p.size() > m_mount.size() && p[m_mount.size()] == '/');
+    for (const QByteArray &folder : m_roots)
+        if (p == folder || (p.startsWith(folder) && p.size() > folder.size() && p[folder.size()] == '/'))
+            return true;
+    for (const QByteArray &prefix : m_prefixes)
+        if (p.startsWith(prefix))
+            return true;
+    return false;
 }
 
 QByteArray MountCalls::pathOf(int fd) const

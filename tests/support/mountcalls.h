@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 
+#include <functional>
 #include <mutex>
 
 // A handheld mount that misbehaves one call at a time, below the handheld
@@ -36,6 +37,10 @@ class MountCalls
 public:
     // mount: the folder the handheld is mounted at (absolute).
     explicit MountCalls(QByteArray mount);
+    // folders: each counts the paths equal to it or below it (absolute);
+    // prefixes: each counts the paths that start with it, as
+    // "<folder>/sincronizador." does for the files beside the settings file.
+    MountCalls(QList<QByteArray> folders, QList<QByteArray> prefixes);
     ~MountCalls();
     MountCalls(const MountCalls &) = delete;
     MountCalls &operator=(const MountCalls &) = delete;
@@ -43,6 +48,10 @@ public:
     // The n-th call below the mount from now on (from 1) gets fault; the
     // count and the record start again.
     void inject(int n, MountFault fault);
+    // Just before the n-th counted call from now on (from 1) goes on, act runs
+    // (its own file calls are not counted): something else changing the mount
+    // at that very call.
+    void actAt(int n, std::function<void()> act);
     // Counts and records from zero, with no fault.
     void restart() { inject(0, MountFault::None); }
 
@@ -53,6 +62,9 @@ public:
 
     // The faults a call of this function can meet.
     static QList<MountFault> faultsFor(const QByteArray &function);
+    // The same without a late answer: for the desktop's own files, whose calls
+    // a run makes on its own thread and never gives up.
+    static QList<MountFault> faultsWithoutLateFor(const QByteArray &function);
 
 private:
     friend struct MountCallsAccess;
@@ -61,12 +73,15 @@ private:
     bool below(const char *path) const;
     QByteArray pathOf(int fd) const;
 
-    const QByteArray m_mount;
+    const QList<QByteArray> m_roots;
+    const QList<QByteArray> m_prefixes;
     mutable std::mutex m_mutex;
     int m_count = 0;
     int m_at = 0;
     MountFault m_fault = MountFault::None;
     bool m_given = false;
+    int m_actAt = 0;
+    std::function<void()> m_act;
     QList<MountCall> m_calls;
     QList<QPair<int, QByteArray>> m_fds; // handles opened below the mount
     QList<QPair<void *, int>> m_folders; // their listings and the handle of each
