@@ -765,8 +765,13 @@ QList<TwinRow> twinRows(bool imports)
             // field compared by value.
             if (!isShipping(id) && twins != Twins::OpenThenClosed && twins != Twins::ClosedThenOpen)
                 continue;
-            for (const Edit e : { Edit::None, Edit::Mark, Edit::Close, Edit::MarkAndClose, Edit::CloseAndReopen })
+            for (const Edit e : { Edit::None, Edit::Mark, Edit::Close, Edit::MarkAndClose, Edit::CloseAndReopen }) {
+                // Under the sanitizers a fixed spread: no edit, and the
+                // collector's whole work on the key.
+                if (underSanitizers() && e != Edit::None && e != Edit::MarkAndClose)
+                    continue;
                 rows.append({ id, twins, e });
+            }
         }
     return rows;
 }
