@@ -1061,11 +1061,10 @@ bool TabelasSincronizacao::locate(MemTable &table, Reader &reader, bool byKeyInd
     return false;
 }
 
-QByteArray TabelasSincronizacao::ChaveComparada(const MemTable &table, const ExchangeRecord &record)
+namespace {
+
+QByteArray keyBytes(const MatchKey &key)
 {
-    Reader &reader = readerOf(table);
-    reader.read(record);
-    const MatchKey key = readMatchKey(reader.family, m_regional, [&reader](int field) { return reader.value(field); });
     QByteArray bytes;
     for (const double n : key.numbers) {
         const double v = n == 0 ? 0.0 : n; // -0 and 0 are one key
@@ -1079,6 +1078,21 @@ QByteArray TabelasSincronizacao::ChaveComparada(const MemTable &table, const Exc
         bytes.append(key.compared.text.data(), static_cast<qsizetype>(key.compared.text.size()));
     }
     return bytes;
+}
+
+} // namespace
+
+QByteArray TabelasSincronizacao::ChaveComparada(const MemTable &table, const ExchangeRecord &record)
+{
+    Reader &reader = readerOf(table);
+    reader.read(record);
+    return keyBytes(readMatchKey(reader.family, m_regional, [&reader](int field) { return reader.value(field); }));
+}
+
+QByteArray TabelasSincronizacao::ChaveComparada(const MemTable &table) const
+{
+    const std::optional<MatchKey> key = rowKey(table, familyOf(table));
+    return key ? keyBytes(*key) : QByteArray();
 }
 
 void TabelasSincronizacao::Agrupa(MemTable &table, const QString &path, const QStringList &refreshedFields)

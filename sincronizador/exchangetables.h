@@ -198,6 +198,9 @@ public:
     // exactly when LocalizaRegistro takes them for one key. RecordFailure for
     // a missing or unconvertible key attribute.
     QByteArray ChaveComparada(const toolkit::data::MemTable &table, const ExchangeRecord &record);
+    // The same bytes for the table's current record, as the lookups read it
+    // from the table; empty when a key field is null (no lookup finds it).
+    QByteArray ChaveComparada(const toolkit::data::MemTable &table) const;
     // Every record, in the table's current order, as an exchange file in the
     // desktop layout; the former file is replaced only by the complete new
     // one. Throws WriteFailure. Afterwards the current record is the last.

@@ -6,6 +6,7 @@
 
 #include "desktopfiles.h"
 #include "exchangetables.h"
+#include "uniao.h"
 
 #include "toolkit/core/atomicfile.h"
 #include "toolkit/device/link.h"
@@ -445,7 +446,6 @@ bool TdfmPrincipal::UneBackup(RunContext &run, const QStringList &tokens)
 {
     const Workflow &workflow = *run.workflow;
     const Collector &collector = *workflow.collector;
-    const Family &family = collector.family();
     const QString file = run.onDevice(workflow.exchangeFile);
     const QString backup = run.onDevice(collector.backupFile);
     const QString stamp = timeStamp(QDateTime::currentDateTime());
@@ -509,62 +509,10 @@ bool TdfmPrincipal::UneBackup(RunContext &run, const QStringList &tokens)
     }
 
     MemTable &table = tabelaPrincipal(collector);
-    const std::string_view closedField(family.fields[static_cast<std::size_t>(family.status[1])].name);
     int added = 0;
     try {
-        // How many records of each key, as the runs match them, each file holds.
-        QHash<QByteArray, int> inFile;
-        forEachRecord(
-            fileCopy, [&](const ExchangeRecord &record) { ++inFile[m_tabelas.ChaveComparada(table, record)]; });
-        struct Held
-        {
-            int all = 0;
-            int closed = 0;
-            int closedTaken = 0;
-            int openTaken = 0;
-        };
-        QHash<QByteArray, Held> inBackup;
-        forEachRecord(backupCopy, [&](const ExchangeRecord &record) {
-            Held &held = inBackup[m_tabelas.ChaveComparada(table, record)];
-            ++held.all;
-            held.closed += recordAttribute(record, closedField) == "S";
-        });
-        // Only a key the file holds fewer records of than the backup lost
-        // any: an import takes the closed ones away, the collector neither
-        // adds records nor removes them. An import not yet delivered lost
-        // exactly its closed records; otherwise the records missing are taken
-        // closed ones first, in the backup's order.
-        std::vector<KeptRecord> missing;
-        forEachRecord(backupCopy, [&](const ExchangeRecord &record) {
-            const QByteArray key = m_tabelas.ChaveComparada(table, record);
-            Held &held = inBackup[key];
-            const int lacking = held.all - inFile.value(key);
-            if (lacking <= 0)
-                return;
-            const bool closed = recordAttribute(record, closedField) == "S";
-            bool take = false;
-            if (rule == Uniao::Fechados) {
-                take = closed;
-            } else {
-                const int closedWanted = std::min(lacking, held.closed);
-                take = closed ? held.closedTaken++ < closedWanted : held.openTaken++ < lacking - closedWanted;
-            }
-            if (take)
-                missing.emplace_back(record);
-        });
-        // Each ahead of the file's records of its key, which are newer: an
-        // import gives the later record's statuses.
-        m_tabelas.PreparaTabela(table);
-        table.setIndexFieldNames(QString());
-        std::vector<toolkit::xml::ReadAttribute> attributes;
-        for (const KeptRecord &record : missing) {
-            m_tabelas.AnexaRegistro(table, record.view(attributes));
-            ++added;
-        }
-        m_tabelas.CarregaArquivo(table, fileCopy);
-        table.first();
-        table.setIndexFieldNames(QLatin1String(family.outputOrder));
-        m_tabelas.GravaArquivo(table, fileCopy);
+        added = UneRegistros(m_tabelas, table, backupCopy, fileCopy,
+            rule == Uniao::Fechados ? RegraUniao::Fechados : RegraUniao::Faltantes);
     } catch (const toolkit::Error &e) {
         try {
             table.cancel();

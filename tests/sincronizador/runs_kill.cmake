@@ -19,9 +19,9 @@ foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImp
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
   endforeach()
 endforeach()
-# People and the collector at work while an import is cut off.
+# People and the collector at work while a run is cut off.
 add_test(NAME test_sincronizador_runs_kill_byhand
-  COMMAND test_sincronizador_runs_kill --gtest_filter=Imports/ByHand.*:Imports/TwinKeys.*)
+  COMMAND test_sincronizador_runs_kill --gtest_filter=Imports/ByHand.*:Imports/TwinKeys.*:Exports/TwinKeys.*)
 set_tests_properties(test_sincronizador_runs_kill_byhand PROPERTIES TIMEOUT 900
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
 # Several handhelds mounted in turn at one folder, imports cut off among them.

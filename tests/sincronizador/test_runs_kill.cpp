@@ -590,22 +590,34 @@ INSTANTIATE_TEST_SUITE_P(Imports, SeveralHandhelds,
         SeveralRow { sincronizador::ShippingImport, Several::IdenticalBackups }),
     [](const auto &info) { return severalName(info.param); });
 
-// A key the handheld holds twice, an open record and a closed one, in either order.
-enum class Twins { OpenThenClosed, ClosedThenOpen };
-// What the collector does between the cut-off import and the next one.
-enum class Edit { None, Mark, Close, CloseAndReopen };
+// A key the handheld holds twice: an open record and a closed one in one
+// block or load, in either order; the shipping key in two blocks of one
+// shipping order, the closed one in the later block or in the earlier one;
+// the shipping order written without and with its blanks (a pair the runs
+// take for one record), both open, or closed then open.
+enum class Twins {
+    OpenThenClosed,
+    ClosedThenOpen,
+    ClosedInLaterBlock,
+    ClosedInEarlierBlock,
+    SpeltTwiceOpen,
+    SpeltClosedThenOpen,
+};
+// What the collector does between the cut-off run and the next one.
+enum class Edit { None, Mark, Close, MarkAndClose, CloseAndReopen };
 
 struct TwinRow
 {
-    WorkflowId id;
+    WorkflowId id; // the run cut off, and then run again
     Twins twins;
     Edit edit;
 };
 
 std::string twinName(const TwinRow &r)
 {
-    static const char *twins[] = { "OpenThenClosed", "ClosedThenOpen" };
-    static const char *edits[] = { "None", "Mark", "Close", "CloseAndReopen" };
+    static const char *twins[] = { "OpenThenClosed", "ClosedThenOpen", "ClosedInLaterBlock", "ClosedInEarlierBlock",
+        "SpeltTwiceOpen", "SpeltClosedThenOpen" };
+    static const char *edits[] = { "None", "Mark", "Close", "MarkAndClose", "CloseAndReopen" };
     return std::string(isShipping(r.id) ? "Shipping_" : "Blocking_") + twins[int(r.twins)] + "_" + edits[int(r.edit)];
 }
 
@@ -614,13 +626,36 @@ void PrintTo(const TwinRow &r, std::ostream *os)
     *os << twinName(r);
 }
 
+QString twinKey(const TwinRow &r)
+{
+    return isShipping(r.id) ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_FARDOS=\"6\"");
+}
+
+QString markedField(const TwinRow &r)
+{
+    return isShipping(r.id) ? QStringLiteral("EMBARCADO") : QStringLiteral("EMBLOCADO_FISICO");
+}
+
+QString closedField(const TwinRow &r)
+{
+    return isShipping(r.id) ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+}
+
+// The block (shipping: of the shipping order) where the key's open record stands.
+QString openBlock(const TwinRow &r)
+{
+    if (!isShipping(r.id))
+        return QStringLiteral("SEQ_BLOCO=\"605\"");
+    return r.twins == Twins::ClosedInEarlierBlock ? QStringLiteral("SEQ_BLOCO=\"8\"")
+                                                  : QStringLiteral("SEQ_BLOCO=\"7\"");
+}
+
 // The handheld's file of the fixture with the key held twice.
 QByteArray twinFile(const TwinRow &r)
 {
-    const bool shipping = isShipping(r.id);
-    const QString key = shipping ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_FARDOS=\"6\"");
-    const QString marked = shipping ? QStringLiteral("EMBARCADO") : QStringLiteral("EMBLOCADO_FISICO");
-    const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    const QString key = twinKey(r);
+    const QString marked = markedField(r);
+    const QString closed = closedField(r);
     const auto withStatuses = [&](QString line, const char *m, const char *c) {
         line.replace(QRegularExpression(marked + QStringLiteral("=\"[^\"]*\"")),
             marked + QStringLiteral("=\"%1\"").arg(QLatin1String(m)));
@@ -628,47 +663,95 @@ QByteArray twinFile(const TwinRow &r)
             QStringLiteral(" ") + closed + QStringLiteral("=\"%1\"").arg(QLatin1String(c)));
         return line;
     };
+    const auto inBlock8 = [](QString line) {
+        return line.replace(QStringLiteral(" SEQ_BLOCO=\"7\""), QStringLiteral(" SEQ_BLOCO=\"8\""));
+    };
+    const auto padded = [](QString line) {
+        return line.replace(QStringLiteral(" SEQ_SAIDA=\"9\""), QStringLiteral(" SEQ_SAIDA=\"         9\""));
+    };
     QStringList lines = QString::fromUtf8(fixture(bothWaysFixtureName(r.id, "coletor"))).split(QLatin1Char('\n'));
     const qsizetype at = lines.indexOf(
         QRegularExpression(QStringLiteral(".*") + QRegularExpression::escape(key) + QStringLiteral(".*")));
     EXPECT_GE(at, 0);
     const QString model = lines[at];
+    EXPECT_TRUE(!isShipping(r.id)
+        || (model.contains(QStringLiteral(" SEQ_SAIDA=\"9\"")) && model.contains(QStringLiteral(" SEQ_BLOCO=\"7\""))));
     lines.removeIf([&](const QString &line) { return line.contains(key); });
-    const QStringList pair = r.twins == Twins::OpenThenClosed
-        ? QStringList { withStatuses(model, "N", "N"), withStatuses(model, "S", "S") }
-        : QStringList { withStatuses(model, "N", "S"), withStatuses(model, "N", "N") };
+    QStringList pair;
+    switch (r.twins) {
+    case Twins::OpenThenClosed:
+        pair = { withStatuses(model, "N", "N"), withStatuses(model, "S", "S") };
+        break;
+    case Twins::ClosedThenOpen:
+        pair = { withStatuses(model, "N", "S"), withStatuses(model, "N", "N") };
+        break;
+    // A load closed without the bale, the bale in the other block of the order
+    // still open, as the collector writes them: in the blocks' order, the
+    // shipping order right-aligned.
+    case Twins::ClosedInLaterBlock:
+        pair = { padded(withStatuses(model, "N", "N")), padded(inBlock8(withStatuses(model, "N", "S"))) };
+        break;
+    case Twins::ClosedInEarlierBlock:
+        pair = { padded(withStatuses(model, "N", "S")), padded(inBlock8(withStatuses(model, "N", "N"))) };
+        break;
+    case Twins::SpeltTwiceOpen:
+        pair = { withStatuses(model, "N", "N"), padded(withStatuses(model, "N", "N")) };
+        break;
+    case Twins::SpeltClosedThenOpen:
+        pair = { withStatuses(model, "N", "S"), padded(withStatuses(model, "N", "N")) };
+        break;
+    }
     lines.insert(at, pair[1]);
     lines.insert(at, pair[0]);
     return lines.join(QLatin1Char('\n')).toUtf8();
 }
 
-// The collector's edit of the handheld's file: on the open record of the key
-// held twice (marking it), or on every record of its block or load (closing,
-// then reopening it).
+// The collector's work on the handheld's file: marking the key's open record
+// (the bale scanned), closing every record of the block or load it stands in,
+// both, or closing and reopening that block or load. The shipping collector
+// then writes its whole file again, every shipping order right-aligned in ten
+// characters, as it stores it as a number.
 void edit(const Layout &l, const TwinRow &r)
 {
     if (r.edit == Edit::None)
         return;
-    const bool shipping = isShipping(r.id);
-    const QString key = shipping ? QStringLiteral("SEQ_FARDOS=\"5002\"") : QStringLiteral("SEQ_FARDOS=\"6\"");
-    const QString group = shipping ? QStringLiteral("SEQ_BLOCO=\"7\"") : QStringLiteral("SEQ_BLOCO=\"605\"");
-    const QString marked = shipping ? QStringLiteral("EMBARCADO") : QStringLiteral("EMBLOCADO_FISICO");
-    const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
+    const QString key = twinKey(r);
+    const QString group = openBlock(r);
+    const QString marked = markedField(r);
+    const QString closed = closedField(r);
+    const bool mark = r.edit == Edit::Mark || r.edit == Edit::MarkAndClose;
+    const bool close = r.edit == Edit::Close || r.edit == Edit::MarkAndClose || r.edit == Edit::CloseAndReopen;
     QStringList lines = QString::fromUtf8(readBytes(l.handheldFile())).split(QLatin1Char('\n'));
-    bool found = false;
+    bool keyHeld = false;
+    bool openKeyHeld = false;
+    bool markedOne = false;
+    bool closedOne = false;
+    static const QRegularExpression order(QStringLiteral(" SEQ_SAIDA=\"\\s*([^\"\\s]*)\\s*\""));
     for (QString &line : lines) {
-        if (r.edit == Edit::Mark && line.contains(key)) {
-            found = true;
+        const bool open = line.contains(QStringLiteral(" ") + closed + QStringLiteral("=\"N\""));
+        keyHeld = keyHeld || line.contains(key);
+        openKeyHeld = openKeyHeld || (line.contains(key) && open);
+        if (mark && line.contains(key) && open && line.contains(group)) {
+            markedOne = true;
             line.replace(marked + QStringLiteral("=\"N\""), marked + QStringLiteral("=\"S\""));
         }
-        if ((r.edit == Edit::Close || r.edit == Edit::CloseAndReopen) && line.contains(group)) {
-            found = true;
+        if (close && line.contains(group)) {
+            closedOne = true;
             line.replace(QStringLiteral(" ") + closed + QStringLiteral("=\"N\""),
                 QStringLiteral(" ") + closed
-                    + (r.edit == Edit::Close ? QStringLiteral("=\"S\"") : QStringLiteral("=\"N\"")));
+                    + (r.edit == Edit::CloseAndReopen ? QStringLiteral("=\"N\"") : QStringLiteral("=\"S\"")));
+        }
+        if (isShipping(r.id)) {
+            const QRegularExpressionMatch m = order.match(line);
+            if (m.hasMatch())
+                line.replace(
+                    m.capturedStart(), m.capturedLength(), QStringLiteral(" SEQ_SAIDA=\"%1\"").arg(m.captured(1), 10));
         }
     }
-    ASSERT_TRUE(found) << "the record the collector works on is on the handheld";
+    // A run that left no open record of the key (an import delivered it, or
+    // kept the closed one of a pair) leaves the collector only the rewrite.
+    ASSERT_TRUE(!mark || markedOne || !openKeyHeld) << "the open record of the key is on the handheld";
+    ASSERT_TRUE(!close || closedOne || !keyHeld) << "the block or load of the key is on the handheld";
     writeBytes(l.handheldFile(), lines.join(QLatin1Char('\n')).toUtf8());
 }
 
@@ -676,11 +759,12 @@ class TwinKeys : public ::testing::TestWithParam<TwinRow>
 {
 };
 
-// An import cut off once its return file was on the handheld (the open twin
-// there, the closed one delivered to no file yet), the collector at work,
-// then the next import: for every record, the same as the import uncut and
-// the same collector work after it.
-TEST_P(TwinKeys, anImportCutOffOnceItsReturnFileStoodGivesWhatTheUncutImportGives)
+// A run cut off once its new file stood beside the backup (an import: the
+// return file there, the closed records delivered to no file yet; an export:
+// its merged file), the collector at work, then the same run and the other
+// direction: after each, for every record and every spelling, the same as
+// those runs uncut and the same collector work after the first one.
+TEST_P(TwinKeys, aRunCutOffOnceItsNewFileStoodGivesWhatTheUncutRunsGive)
 {
     const TwinRow &row = GetParam();
     const QByteArray handheld = twinFile(row);
@@ -689,9 +773,14 @@ TEST_P(TwinKeys, anImportCutOffOnceItsReturnFileStoodGivesWhatTheUncutImportGive
     QTemporaryDir uncutDir;
     const Layout u { uncutDir.path(), row.id };
     u.layOut(handheld);
-    const QStringList steps = stepsOf(u); // the uncut import
+    const QStringList steps = stepsOf(u); // the first run, uncut
     edit(u, row);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_TRUE(runChild(u.base, row.id, -1).passed);
+    const Snapshot again = u.snapshot();
+    EXPECT_TRUE(runChild(u.base, opposite(row.id), -1).passed);
+    const Snapshot other = u.snapshot();
+    ASSERT_FALSE(HasFailure());
 
     QTemporaryDir dir;
     const Layout l { dir.path(), row.id };
@@ -700,27 +789,52 @@ TEST_P(TwinKeys, anImportCutOffOnceItsReturnFileStoodGivesWhatTheUncutImportGive
     ASSERT_GT(kill, 0);
     const Child killed = runChild(l.base, row.id, kill);
     ASSERT_TRUE(killed.killed) << killed.output.toStdString();
-    ASSERT_TRUE(QFileInfo::exists(l.backupFile()));
+    ASSERT_TRUE(QFileInfo::exists(l.backupFile()) && QFileInfo::exists(l.handheldFile()));
     edit(l, row);
+    ASSERT_FALSE(HasFatalFailure());
     const Child next = runChild(l.base, row.id, -1);
     EXPECT_TRUE(next.passed) << next.output.toStdString();
-
-    expectSnapshot(l.snapshot(), u.snapshot());
+    {
+        SCOPED_TRACE("after the same run");
+        expectSnapshot(l.snapshot(), again);
+    }
+    const Child opposed = runChild(l.base, opposite(row.id), -1);
+    EXPECT_TRUE(opposed.passed) << opposed.output.toStdString();
+    {
+        SCOPED_TRACE("after the other direction");
+        expectSnapshot(l.snapshot(), other);
+    }
     const QStringList left = leftoversBelow({ l.base });
     EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
 }
 
-QList<TwinRow> twinRows()
+QList<TwinRow> twinRows(bool imports)
 {
     QList<TwinRow> rows;
-    for (const WorkflowId id : { sincronizador::ShippingImport, sincronizador::BlockingImport })
-        for (const Twins twins : { Twins::OpenThenClosed, Twins::ClosedThenOpen })
-            for (const Edit e : { Edit::None, Edit::Mark, Edit::Close, Edit::CloseAndReopen })
+    const QList<WorkflowId> ids = imports
+        ? QList<WorkflowId> { sincronizador::ShippingImport, sincronizador::BlockingImport }
+        : QList<WorkflowId> { sincronizador::ShippingExport, sincronizador::BlockingExport };
+    for (const WorkflowId id : ids)
+        for (const Twins twins : { Twins::OpenThenClosed, Twins::ClosedThenOpen, Twins::ClosedInLaterBlock,
+                 Twins::ClosedInEarlierBlock, Twins::SpeltTwiceOpen, Twins::SpeltClosedThenOpen }) {
+            // The blocking key holds the block: no twins in two blocks, and no
+            // field compared by value.
+            if (!isShipping(id) && twins != Twins::OpenThenClosed && twins != Twins::ClosedThenOpen)
+                continue;
+            for (const Edit e : { Edit::None, Edit::Mark, Edit::Close, Edit::MarkAndClose, Edit::CloseAndReopen }) {
+                // Under the sanitizers a fixed spread: no edit, and the
+                // collector's whole work on the key.
+                if (underSanitizers() && e != Edit::None && e != Edit::MarkAndClose)
+                    continue;
                 rows.append({ id, twins, e });
+            }
+        }
     return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Imports, TwinKeys, ::testing::ValuesIn(twinRows()), [](const auto &info) { return twinName(info.param); });
+    Imports, TwinKeys, ::testing::ValuesIn(twinRows(true)), [](const auto &info) { return twinName(info.param); });
+INSTANTIATE_TEST_SUITE_P(
+    Exports, TwinKeys, ::testing::ValuesIn(twinRows(false)), [](const auto &info) { return twinName(info.param); });
 
 } // namespace
