@@ -531,8 +531,11 @@ INSTANTIATE_TEST_SUITE_P(Boxes, ReasonTable,
             1, falhaBackup },
         ReasonRow { "CopyToHandheld_HandheldFull", sincronizador::ShippingExport, Cause::HandheldFull,
             Operation::CopyFromDesktop, 1, falhaCopia },
+        // An import's first copy to the handheld is its token; the return file follows.
+        ReasonRow { "ImportToken_MountError", sincronizador::ShippingImport, Cause::MountError,
+            Operation::CopyFromDesktop, 1, atencao2 },
         ReasonRow { "ReturnFile_HandheldFull", sincronizador::BlockingImport, Cause::HandheldFull,
-            Operation::CopyFromDesktop, 1, falhaCopia },
+            Operation::CopyFromDesktop, 2, falhaCopia },
         // What an earlier run left: the backup put back, or joined to the file beside it.
         ReasonRow { "BackupRestore_MountError", sincronizador::ShippingExport, Cause::MountError,
             Operation::MoveOnDevice, 1, atencao2, Before::BackupAlone },
