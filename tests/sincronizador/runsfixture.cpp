@@ -463,6 +463,32 @@ QString bothWaysFixtureName(WorkflowId id, const char *side)
         .arg(isShipping(id) ? QStringLiteral("embarcados") : QStringLiteral("emblocados"), QLatin1String(side));
 }
 
+QString ownKindFixtureName(WorkflowId id, const char *side)
+{
+    return QStringLiteral("%1_%2_%3.xml")
+        .arg(QLatin1String(isShipping(id) ? "embarcados" : "emblocados"),
+            QLatin1String(isImport(id) ? "importacao" : "exportacao"), QLatin1String(side));
+}
+
+WorkflowId opposite(WorkflowId id)
+{
+    switch (id) {
+    case sincronizador::ShippingExport:
+        return sincronizador::ShippingImport;
+    case sincronizador::ShippingImport:
+        return sincronizador::ShippingExport;
+    case sincronizador::BlockingExport:
+        return sincronizador::BlockingImport;
+    default:
+        return sincronizador::BlockingExport;
+    }
+}
+
+QString Layout::fixtureName(const char *side) const
+{
+    return fixtures == Fixtures::OwnKind ? ownKindFixtureName(id, side) : bothWaysFixtureName(id, side);
+}
+
 QString Layout::programFolder() const
 {
     return base
@@ -480,9 +506,16 @@ unsigned Layout::layOut(const QByteArray &handheld) const
             laid = mode;
     }
     QDir().mkpath(exchangeFolder());
-    writeBytes(exchangeFile(), fixture(bothWaysFixtureName(id, "escritorio")));
-    writeBytes(handheldFile(), handheld.isNull() ? fixture(bothWaysFixtureName(id, "coletor")) : handheld);
+    writeBytes(exchangeFile(), fixture(fixtureName("escritorio")));
+    writeBytes(handheldFile(), handheld.isNull() ? fixture(fixtureName("coletor")) : handheld);
     return laid;
+}
+
+void expectNothingLost(const Layout &l)
+{
+    const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
+    expectNothingLost(l.id, fixtures + l.fixtureName("escritorio"), fixtures + l.fixtureName("coletor"),
+        l.exchangeFile(), l.handheldFile(), l.backupFile());
 }
 
 namespace {
@@ -645,6 +678,27 @@ void reach(const Layout &l, Start start, int kill, const QByteArray &handheld, u
         ASSERT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
         break;
     }
+}
+
+void reopenAll(const Layout &l)
+{
+    const QByteArray closed = isShipping(l.id) ? "FECHADA" : "FECHADO";
+    QByteArray bytes = readBytes(l.exchangeFile());
+    bytes.replace(closed + "=\"S\"", closed + "=\"N\"");
+    writeBytes(l.exchangeFile(), bytes);
+}
+
+Snapshot uncut(WorkflowId id, Start start, int kill, bool reopened)
+{
+    QTemporaryDir dir;
+    const Layout l { dir.path(), id };
+    reach(l, start, kill);
+    EXPECT_TRUE(runChild(l.base, id, -1).passed);
+    if (reopened)
+        reopenAll(l);
+    EXPECT_TRUE(runChild(l.base, id, -1).passed);
+    EXPECT_TRUE(runChild(l.base, opposite(id), -1).passed);
+    return l.snapshot();
 }
 
 // The back office reopens the blocks or loads of some of the imported

@@ -248,6 +248,19 @@ private:
 // records, two closed ones of one key among them.
 QString bothWaysFixtureName(sincronizador::WorkflowId id, const char *side);
 
+// The fixture a workflow's run starts from: its own kind's (an export from
+// the export's files, an import from the import's).
+QString ownKindFixtureName(sincronizador::WorkflowId id, const char *side);
+
+// The other direction of the same workflow.
+sincronizador::WorkflowId opposite(sincronizador::WorkflowId id);
+
+// Which fixtures a layout is laid out from.
+enum class Fixtures {
+    BothWays, // bothWaysFixtureName
+    OwnKind, // ownKindFixtureName
+};
+
 // The handheld and the exchange folder of one run, below base (the exchange
 // folder: base/troca unless exchangeAt names another).
 struct Layout
@@ -255,6 +268,7 @@ struct Layout
     QString base;
     sincronizador::WorkflowId id;
     QString exchangeAt;
+    Fixtures fixtures = Fixtures::BothWays;
 
     QString programFolder() const;
     QString onHandheld(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
@@ -266,11 +280,16 @@ struct Layout
     QString exchangeFolder() const { return exchangeAt.isEmpty() ? base + QStringLiteral("/troca") : exchangeAt; }
     QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
     Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
+    // The name of the fixture this layout lays out on side ("escritorio" or "coletor").
+    QString fixtureName(const char *side) const;
 
     // handheld: the handheld's file, the fixture's unless given. Returns the
     // mode the mount gave this workflow's program (~0u for none).
     unsigned layOut(const QByteArray &handheld = QByteArray()) const;
 };
+
+// expectNothingLost for a run where l was laid out from its fixtures.
+void expectNothingLost(const Layout &l);
 
 struct Child
 {
@@ -313,6 +332,14 @@ void copyTree(const QString &from, const QString &to);
 // leaves that start; *laidMode: the mode the program was laid out with.
 void reach(
     const Layout &l, Start start, int kill, const QByteArray &handheld = QByteArray(), unsigned *laidMode = nullptr);
+
+// The back office reopens every block or load in l's exchange file.
+void reopenAll(const Layout &l);
+
+// What the runs give uncut in a folder of their own from the start (kill:
+// killFor's step for it): the run, (the back office reopening everything,)
+// the run again, the other direction.
+Snapshot uncut(sincronizador::WorkflowId id, Start start, int kill, bool reopened);
 
 // The back office reopens the blocks or loads of some of the records an
 // import closed in l's exchange file: block 601, the load of bale 5001. The

@@ -72,6 +72,19 @@ QStringList fileNames(const QString &folder)
 class Runs : public ::testing::Test
 {
 protected:
+    // An import from the import's fixtures whose backup could not be deleted:
+    // the backup stays on the handheld, the import's journal in the exchange folder.
+    void importLeavingItsBackup(WorkflowId id)
+    {
+        writeBytes(f.exchangeFile(id), fixture(bothWaysFixtureName(id, "escritorio")));
+        writeBytes(f.handheldFile(id), fixture(bothWaysFixtureName(id, "coletor")));
+        f.faulty->clear();
+        f.faulty->inject(
+            Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
+        ASSERT_EQ(f.run(id), QStringList { pronto });
+        f.faulty->clear();
+    }
+
     RunsFixture f;
 };
 
@@ -466,16 +479,10 @@ TEST_F(Runs, aJournalLeftBesideTheProgramByTheFormerVersionIsStillRead)
                 return names.isEmpty() ? QString() : f.exchangeFolder() + QLatin1Char('/') + names.front();
             };
             const QString former = f.programPath() + QLatin1Char('.') + base + QStringLiteral("_BACKUP.diario");
-            const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
-            writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
-            writeBytes(f.handheldFile(id), fixture(prefix + QStringLiteral("_importacao_coletor.xml")));
 
             // An import whose backup could not be deleted, its journal as the former version wrote it.
-            f.faulty->clear();
-            f.faulty->inject(
-                Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
-            ASSERT_EQ(f.run(id), QStringList { pronto });
-            f.faulty->clear();
+            importLeavingItsBackup(id);
+            ASSERT_FALSE(HasFatalFailure());
             ASSERT_FALSE(journal().isEmpty());
             const QStringList lines = QString::fromUtf8(readBytes(journal())).split(QLatin1Char('\n'));
             ASSERT_TRUE(QFile::remove(journal()));
@@ -531,17 +538,11 @@ TEST_F(Runs, aJournalOfTheVersionBeforeTokensKeepsTheRecordsUnlessItsStagedFileT
             const bool shipping = isShipping(id);
             const QString closed = shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO");
             const QString base = shipping ? QStringLiteral("FARDOS_EMBARCADOS") : QStringLiteral("FARDOS_EMBLOCADOS");
-            const QString prefix = shipping ? QStringLiteral("embarcados") : QStringLiteral("emblocados");
-            writeBytes(f.exchangeFile(id), fixture(prefix + QStringLiteral("_importacao_escritorio.xml")));
-            writeBytes(f.handheldFile(id), fixture(prefix + QStringLiteral("_importacao_coletor.xml")));
 
             // An import whose backup could not be deleted; then its journal
             // and token as the version before tokens would have left them.
-            f.faulty->clear();
-            f.faulty->inject(
-                Operation::DeleteOnDevice, f.faulty->calls(Operation::DeleteOnDevice) + 3, FaultyLink::Fault::Fail);
-            ASSERT_EQ(f.run(id), QStringList { pronto });
-            f.faulty->clear();
+            importLeavingItsBackup(id);
+            ASSERT_FALSE(HasFatalFailure());
             const QStringList journals
                 = QDir(f.exchangeFolder()).entryList({ base + QStringLiteral(".*.diario") }, QDir::Files);
             ASSERT_EQ(journals.size(), 1);

@@ -41,33 +41,11 @@ TEST(KillChild, DISABLED_run)
     runKillChild();
 }
 
-// The other direction of the same workflow.
-WorkflowId opposite(WorkflowId id)
-{
-    switch (id) {
-    case sincronizador::ShippingExport:
-        return sincronizador::ShippingImport;
-    case sincronizador::ShippingImport:
-        return sincronizador::ShippingExport;
-    case sincronizador::BlockingExport:
-        return sincronizador::BlockingImport;
-    default:
-        return sincronizador::BlockingExport;
-    }
-}
-
 // ---------------------------------------------------------------- the parent
 
 QString closedOf(const Record &r, bool shipping)
 {
     return r[shipping ? QStringLiteral("FECHADA") : QStringLiteral("FECHADO")];
-}
-
-void expectNothingLost(const Layout &l)
-{
-    const QString fixtures = QStringLiteral(FIXTURES_DIR "/sincronizador/runs/");
-    testsupport::expectNothingLost(l.id, fixtures + bothWaysFixtureName(l.id, "escritorio"),
-        fixtures + bothWaysFixtureName(l.id, "coletor"), l.exchangeFile(), l.handheldFile(), l.backupFile());
 }
 
 // The last step (from 1) of a run from the start that deals with what the
@@ -84,30 +62,6 @@ int recoveryEnd(Start start, const Layout &l, const QStringList &steps)
     while (end > 0 && end < steps.size() && journal.match(steps[end]).hasMatch())
         ++end;
     return end;
-}
-
-// The back office reopens every block or load.
-void reopenAll(const Layout &l)
-{
-    const QByteArray closed = isShipping(l.id) ? "FECHADA" : "FECHADO";
-    QByteArray bytes = readBytes(l.exchangeFile());
-    bytes.replace(closed + "=\"S\"", closed + "=\"N\"");
-    writeBytes(l.exchangeFile(), bytes);
-}
-
-// What the runs give uncut from the start: the run, (the back office
-// reopening everything,) the run again, the other direction.
-Snapshot uncut(WorkflowId id, Start start, int kill, bool reopened)
-{
-    QTemporaryDir dir;
-    const Layout l { dir.path(), id };
-    reach(l, start, kill);
-    EXPECT_TRUE(runChild(l.base, id, -1).passed);
-    if (reopened)
-        reopenAll(l);
-    EXPECT_TRUE(runChild(l.base, id, -1).passed);
-    EXPECT_TRUE(runChild(l.base, opposite(id), -1).passed);
-    return l.snapshot();
 }
 
 class KillTable : public ::testing::TestWithParam<std::tuple<WorkflowId, Start>>

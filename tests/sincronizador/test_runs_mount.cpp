@@ -30,16 +30,10 @@ using sincronizador::WorkflowId;
 namespace {
 
 const QString pronto = QStringLiteral("Pronto!");
-QString fixtureName(WorkflowId id, const char *side)
-{
-    return QStringLiteral("%1_%2_%3.xml")
-        .arg(QLatin1String(isShipping(id) ? "embarcados" : "emblocados"),
-            QLatin1String(isImport(id) ? "importacao" : "exportacao"), QLatin1String(side));
-}
 
 QString fixturePath(WorkflowId id, const char *side)
 {
-    return QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + fixtureName(id, side);
+    return QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + ownKindFixtureName(id, side);
 }
 
 QString programPath(const RunsFixture &f, WorkflowId id)
@@ -55,8 +49,8 @@ QString testCopyPath(const RunsFixture &f, WorkflowId id)
 // Returns the mode the mount gave the workflow's program (~0u for none).
 unsigned layOut(RunsFixture &f, WorkflowId id)
 {
-    writeBytes(f.exchangeFile(id), fixture(fixtureName(id, "escritorio")));
-    writeBytes(f.handheldFile(id), fixture(fixtureName(id, "coletor")));
+    writeBytes(f.exchangeFile(id), fixture(ownKindFixtureName(id, "escritorio")));
+    writeBytes(f.handheldFile(id), fixture(ownKindFixtureName(id, "coletor")));
     unsigned laid = ~0u;
     for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
         const unsigned mode = layProgram(programPath(f, each));
@@ -108,19 +102,22 @@ struct Row
     MountFault fault;
 };
 
-QList<Row> rowsOf(const QList<MountCall> &calls)
+// faultsOf: the faults each call is tried with.
+QList<Row> rowsOf(
+    const QList<MountCall> &calls, QList<MountFault> (*faultsOf)(const QByteArray &function) = MountCalls::faultsFor)
 {
     QList<Row> rows;
     for (const MountCall &call : calls)
-        for (const MountFault fault : MountCalls::faultsFor(call.function))
+        for (const MountFault fault : faultsOf(call.function))
             rows.append({ call, fault });
     return rows;
 }
 
-std::string rowName(const Row &row, const RunsFixture &f)
+// base, in the call's path, reads "…".
+std::string rowName(const Row &row, const QString &base)
 {
     QString path = QString::fromLocal8Bit(row.call.path);
-    path.replace(f.mountFolder(), QStringLiteral("…"));
+    path.replace(base, QStringLiteral("…"));
     return QStringLiteral("call %1 %2 %3: %4")
         .arg(row.call.n)
         .arg(QString::fromLatin1(row.call.function), path, QLatin1String(mountFaultName(row.fault)))
@@ -219,7 +216,7 @@ TEST_P(MountTable, aCallThatFailsOrAnswersLateCostsNoStatusNoCollectorAndNoLater
         const unsigned laidMode = layOut(f, id);
         reach(f);
         ASSERT_FALSE(HasFatalFailure());
-        SCOPED_TRACE(std::string(startName(start)) + ": " + rowName(row, f));
+        SCOPED_TRACE(std::string(startName(start)) + ": " + rowName(row, f.mountFolder()));
         QStringList boxes;
         {
             MountCalls calls(QFile::encodeName(f.mountFolder()));
@@ -290,7 +287,7 @@ TEST_P(CollectorRunning, noCallThatMisbehavesChangesAFile)
         const Row &row = rows[i];
         RunsFixture f;
         const unsigned laidMode = layOut(f, id);
-        SCOPED_TRACE(rowName(row, f));
+        SCOPED_TRACE(rowName(row, f.mountFolder()));
         freshMarker(f);
         const QByteArray office = readBytes(f.exchangeFile(id));
         const QByteArray handheld = readBytes(f.handheldFile(id));
@@ -342,7 +339,7 @@ class AppearingFile : public ::testing::TestWithParam<std::tuple<WorkflowId, App
 TEST_P(AppearingFile, keepsItsPlaceAndTheExportDoesNotEndWell)
 {
     const auto [id, appears] = GetParam();
-    const QByteArray written = fixture(fixtureName(id, "coletor"));
+    const QByteArray written = fixture(ownKindFixtureName(id, "coletor"));
     const auto noHandheldFile = [id = id](RunsFixture &f) {
         layOut(f, id);
         ASSERT_TRUE(QFile::remove(f.handheldFile(id)));
@@ -583,23 +580,11 @@ DesktopRuns desktopRuns(const State &state, WorkflowId id)
     return clean;
 }
 
-std::string desktopRowName(const Row &row, const QString &base)
-{
-    QString path = QString::fromLocal8Bit(row.call.path);
-    path.replace(base, QStringLiteral("…"));
-    return QStringLiteral("call %1 %2 %3: %4")
-        .arg(row.call.n)
-        .arg(QString::fromLatin1(row.call.function), path, QLatin1String(mountFaultName(row.fault)))
-        .toStdString();
-}
-
+// The calls in the exchange folder and beside the settings file: a run never
+// gives them up, so none lands late.
 QList<Row> desktopRowsOf(const QList<MountCall> &calls)
 {
-    QList<Row> rows;
-    for (const MountCall &call : calls)
-        for (const MountFault fault : MountCalls::faultsWithoutLateFor(call.function))
-            rows.append({ call, fault });
-    return rows;
+    return rowsOf(calls, MountCalls::faultsWithoutLateFor);
 }
 
 // One call in the exchange folder or beside the settings file fails in a
@@ -610,7 +595,7 @@ void expectRowHolds(const State &state, WorkflowId id, const DesktopRuns &clean,
     QTemporaryDir dir;
     copyTree(state.dir->path(), dir.path());
     ASSERT_FALSE(::testing::Test::HasFatalFailure());
-    SCOPED_TRACE(std::string(leftName(state.left)) + ": " + desktopRowName(row, dir.path()));
+    SCOPED_TRACE(std::string(leftName(state.left)) + ": " + rowName(row, dir.path()));
     RunsFixture f(QString(), dir.path());
     // The state's copy keeps the mode the program was laid out with.
     const unsigned laidMode = modeOf(programPath(f, id));

@@ -13,9 +13,6 @@
 // fsck afterwards.
 #include "runsfixture.h"
 
-#include "toolkit/core/filestep.h"
-
-#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QElapsedTimer>
@@ -23,7 +20,6 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QProcess>
-#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -31,13 +27,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <memory>
-#include <mutex>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,161 +48,15 @@ std::string captions(const QStringList &boxes)
     return boxes.join(QStringLiteral(" | ")).toStdString();
 }
 
-WorkflowId opposite(WorkflowId id)
-{
-    switch (id) {
-    case sincronizador::ShippingExport:
-        return sincronizador::ShippingImport;
-    case sincronizador::ShippingImport:
-        return sincronizador::ShippingExport;
-    case sincronizador::BlockingExport:
-        return sincronizador::BlockingImport;
-    default:
-        return sincronizador::BlockingExport;
-    }
-}
-
-// kind: "exportacao" or "importacao"; side: "escritorio" or "coletor".
-QString fixtureName(WorkflowId id, const char *kind, const char *side)
-{
-    return QStringLiteral("%1_%2_%3.xml")
-        .arg(QLatin1String(isShipping(id) ? "embarcados" : "emblocados"), QLatin1String(kind), QLatin1String(side));
-}
-
-QString fixturePath(const QString &name)
-{
-    return QStringLiteral(FIXTURES_DIR "/sincronizador/runs/") + name;
-}
-
 // ---------------------------------------------------------------- the child
 
-std::atomic<int> stepsSeen { 0 };
-int killAt = 0;
-std::FILE *record = nullptr;
-std::mutex recordMutex;
-
-void watchStep(toolkit::FileStep step, bool after, const char *path)
+// The child process the killed rows run their runs in.
+TEST(KillChild, DISABLED_run)
 {
-    if (step == toolkit::FileStep::Sync)
-        return;
-    const int n = ++stepsSeen;
-    if (record) {
-        const std::lock_guard lock(recordMutex);
-        std::fprintf(record, "%s %s %s\n", after ? "after" : "before",
-            step == toolkit::FileStep::Rename ? "rename" : "unlink", path);
-        std::fflush(record);
-    }
-    if (n == killAt)
-        ::kill(::getpid(), SIGKILL);
-}
-
-// One run of one workflow where the parent laid out (or a killed run left)
-// the handheld and the exchange folder; killed at the step GIN_KILL_AT, or
-// recording every step into GIN_KILL_RECORD.
-TEST(RealMountChild, DISABLED_run)
-{
-    const QString base = qEnvironmentVariable("GIN_KILL_BASE");
-    ASSERT_FALSE(base.isEmpty());
-    const auto id = static_cast<WorkflowId>(qEnvironmentVariableIntValue("GIN_KILL_WORKFLOW"));
-    killAt = qEnvironmentVariableIntValue("GIN_KILL_AT");
-    const QByteArray recordPath = qgetenv("GIN_KILL_RECORD");
-    if (!recordPath.isEmpty())
-        record = std::fopen(recordPath.constData(), "w");
-
-    RunsFixture f(QString(), base);
-    toolkit::setFileStepObserver(watchStep);
-    const QStringList boxes = f.run(id);
-    toolkit::setFileStepObserver(nullptr);
-    if (record)
-        std::fclose(record);
-    EXPECT_EQ(captions(boxes), pronto.toStdString())
-        << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
-        << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
-}
-
-struct Child
-{
-    bool killed = false;
-    bool passed = false;
-    QString output;
-};
-
-Child runChild(const QString &base, WorkflowId id, int killStep, const QString &recordPath = QString())
-{
-    QProcess process;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("GIN_KILL_BASE"), base);
-    env.insert(QStringLiteral("GIN_KILL_WORKFLOW"), QString::number(int(id)));
-    env.insert(QStringLiteral("GIN_KILL_AT"), QString::number(killStep));
-    if (!recordPath.isEmpty())
-        env.insert(QStringLiteral("GIN_KILL_RECORD"), recordPath);
-    process.setProcessEnvironment(env);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.start(QCoreApplication::applicationFilePath(),
-        { QStringLiteral("--gtest_filter=RealMountChild.DISABLED_run"),
-            QStringLiteral("--gtest_also_run_disabled_tests") });
-    Child child;
-    if (!process.waitForFinished(120000)) {
-        process.kill();
-        process.waitForFinished();
-        child.output = QStringLiteral("(timed out)");
-        return child;
-    }
-    child.output = QString::fromLocal8Bit(process.readAll());
-    child.killed = process.exitStatus() == QProcess::CrashExit;
-    child.passed = process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0
-        && child.output.contains(QStringLiteral("[  PASSED  ] 1 test."));
-    return child;
+    runKillChild();
 }
 
 // ---------------------------------------------------------------- the handheld's files
-
-// The handheld and the exchange folder of one row, below base (the handheld
-// is base/coletor).
-struct Layout
-{
-    QString base;
-    WorkflowId id;
-
-    QString programFolder() const
-    {
-        return base
-            + (isShipping(id) ? QStringLiteral("/coletor/Tavelmond/Embarque")
-                              : QStringLiteral("/coletor/Tavelmond/Emblocamento"));
-    }
-    QString onHandheld(const QString &name) const { return programFolder() + QLatin1Char('/') + name; }
-    const sincronizador::Workflow &workflow() const { return sincronizador::workflows()[id]; }
-    QString handheldFile() const { return onHandheld(workflow().exchangeFile); }
-    QString backupFile() const { return onHandheld(workflow().collector->backupFile); }
-    QString program() const { return onHandheld(workflow().program.mid(1)); }
-    QString testCopy() const { return onHandheld(workflow().testCopy.mid(1)); }
-    QString exchangeFolder() const { return base + QStringLiteral("/troca"); }
-    QString exchangeFile() const { return exchangeFolder() + QLatin1Char('/') + workflow().exchangeFile; }
-    Snapshot snapshot() const { return snapshotOf(exchangeFile(), handheldFile()); }
-
-    // Both collectors' programs, the back office's file and the handheld's;
-    // the mode the mount reports for this workflow's program, which the runs
-    // must keep.
-    unsigned layOut(const char *kind) const
-    {
-        unsigned laid = ~0u;
-        for (const WorkflowId each : { sincronizador::ShippingExport, sincronizador::BlockingExport }) {
-            const unsigned mode = layProgram(Layout { base, each }.program());
-            if (each == id || opposite(each) == id)
-                laid = mode;
-        }
-        QDir().mkpath(exchangeFolder());
-        writeBytes(exchangeFile(), fixture(fixtureName(id, kind, "escritorio")));
-        writeBytes(handheldFile(), fixture(fixtureName(id, kind, "coletor")));
-        return laid;
-    }
-
-    void expectNothingLost(const char *kind) const
-    {
-        testsupport::expectNothingLost(id, fixturePath(fixtureName(id, kind, "escritorio")),
-            fixturePath(fixtureName(id, kind, "coletor")), exchangeFile(), handheldFile(), backupFile());
-    }
-};
 
 // Empties a folder, the folder itself kept (a mount point stays one).
 void empty(const QString &folder)
@@ -572,14 +418,14 @@ struct Plain
     Snapshot twice;
 };
 
-Plain plainRuns(WorkflowId id, const char *kind)
+Plain plainRuns(WorkflowId id)
 {
     static QMap<int, Plain> cache;
     if (cache.contains(int(id)))
         return cache.value(int(id));
     QTemporaryDir dir;
-    const Layout l { dir.path(), id };
-    l.layOut(kind);
+    const Layout l { .base = dir.path(), .id = id, .fixtures = Fixtures::OwnKind };
+    l.layOut();
     Plain plain;
     {
         RunsFixture f(QString(), dir.path());
@@ -596,12 +442,11 @@ TEST_P(RealMountTest, theFourWorkflowsGiveWhatTheyGiveOnAPlainFolder)
 {
     for (const WorkflowId id : { sincronizador::ShippingExport, sincronizador::ShippingImport,
              sincronizador::BlockingExport, sincronizador::BlockingImport }) {
-        const char *kind = isImport(id) ? "importacao" : "exportacao";
         SCOPED_TRACE(sincronizador::workflows()[id].button);
-        const Plain plain = plainRuns(id, kind);
+        const Plain plain = plainRuns(id);
         clearBase(mount->base());
-        const Layout l { mount->base(), id };
-        const unsigned laidMode = l.layOut(kind);
+        const Layout l { .base = mount->base(), .id = id, .fixtures = Fixtures::OwnKind };
+        const unsigned laidMode = l.layOut();
         ASSERT_FALSE(HasFatalFailure());
         RunsFixture f(QString(), mount->base());
         for (const Snapshot *wanted : { &plain.once, &plain.twice }) {
@@ -610,7 +455,7 @@ TEST_P(RealMountTest, theFourWorkflowsGiveWhatTheyGiveOnAPlainFolder)
                 << f.lastLog().join(QLatin1Char('\n')).toStdString() << "\n"
                 << (f.shown.isEmpty() ? std::string() : f.shown.last().box.text.toStdString());
             expectSnapshot(l.snapshot(), *wanted);
-            l.expectNothingLost(kind);
+            expectNothingLost(l);
             expectProgramInPlace(l.program(), laidMode);
             const QStringList left = leftoversBelow({ mount->base() });
             EXPECT_TRUE(left.isEmpty()) << left.join(QLatin1Char(' ')).toStdString();
@@ -624,10 +469,9 @@ TEST_P(RealMountTest, aCollectorRunningBehindTheMountStopsTheRunWithNothingChang
 {
     for (const WorkflowId id : { sincronizador::ShippingExport, sincronizador::BlockingImport }) {
         SCOPED_TRACE(sincronizador::workflows()[id].button);
-        const char *kind = isImport(id) ? "importacao" : "exportacao";
         clearBase(mount->base());
-        const Layout l { mount->base(), id };
-        const unsigned laidMode = l.layOut(kind);
+        const Layout l { .base = mount->base(), .id = id, .fixtures = Fixtures::OwnKind };
+        const unsigned laidMode = l.layOut();
         ASSERT_FALSE(HasFatalFailure());
         const QByteArray office = readBytes(l.exchangeFile());
         const QByteArray handheld = readBytes(l.handheldFile());
@@ -684,76 +528,14 @@ TEST_P(RealMountTest, aCollectorRunningBehindTheMountStopsTheRunWithNothingChang
 
 // ---------------------------------------------------------------- a run killed, and the next runs
 
-// The steps a run makes where base is laid out, as recorded by a child that
-// runs it through; base itself reads "…".
-QStringList stepsOf(const Layout &l)
-{
-    QTemporaryDir recordDir;
-    const QString recordPath = recordDir.filePath(QStringLiteral("passos"));
-    const Child child = runChild(l.base, l.id, 0, recordPath);
-    EXPECT_TRUE(child.passed) << child.output.toStdString();
-    QFile file(recordPath);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QStringList steps = QString::fromLocal8Bit(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    for (QString &step : steps)
-        step.replace(l.base, QStringLiteral("…"));
-    return steps;
-}
-
-int stepAt(const QStringList &steps, const char *when, const char *what, const QString &ending,
-    const QString &part = QString())
-{
-    const QString start = QStringLiteral("%1 %2 …/coletor/").arg(QLatin1String(when), QLatin1String(what));
-    for (qsizetype k = 0; k < steps.size(); ++k)
-        if (steps[k].startsWith(start) && steps[k].endsWith(ending) && steps[k].contains(part))
-            return int(k + 1);
-    return 0;
-}
-
-// The step of a clean run whose kill leaves the start.
-int killFor(Start start, const Layout &l, const QStringList &steps)
-{
-    switch (start) {
-    case Start::Clean:
-        return 0;
-    case Start::BothFiles:
-        return stepAt(steps, "after", "rename", QStringLiteral(".tmp"),
-            QLatin1Char('/') + l.workflow().exchangeFile + QLatin1Char('.'));
-    case Start::BackupAlone:
-        return stepAt(steps, "after", "unlink", QLatin1Char('/') + l.workflow().exchangeFile);
-    case Start::TestCopyAlone:
-        return stepAt(steps, "after", "unlink", QLatin1Char('/') + l.workflow().program.mid(1));
-    }
-    return 0;
-}
-
-void reopenAll(const Layout &l)
-{
-    const QByteArray closed = isShipping(l.id) ? "FECHADA" : "FECHADO";
-    QByteArray bytes = readBytes(l.exchangeFile());
-    bytes.replace(closed + "=\"S\"", closed + "=\"N\"");
-    writeBytes(l.exchangeFile(), bytes);
-}
-
-// What the runs give uncut on a plain folder: the run, (the back office
-// reopening everything,) the run again, the other direction.
-Snapshot uncut(WorkflowId id, bool reopened)
+// What the runs give uncut on a plain folder from a clean start.
+Snapshot uncutFromClean(WorkflowId id, bool reopened)
 {
     static QMap<QPair<int, bool>, Snapshot> cache;
     const QPair<int, bool> key { int(id), reopened };
-    if (cache.contains(key))
-        return cache.value(key);
-    QTemporaryDir dir;
-    const Layout l { dir.path(), id };
-    l.layOut("importacao");
-    EXPECT_TRUE(runChild(l.base, id, -1).passed);
-    if (reopened)
-        reopenAll(l);
-    EXPECT_TRUE(runChild(l.base, id, -1).passed);
-    EXPECT_TRUE(runChild(l.base, opposite(id), -1).passed);
-    cache.insert(key, l.snapshot());
-    return l.snapshot();
+    if (!cache.contains(key))
+        cache.insert(key, testsupport::uncut(id, Start::Clean, 0, reopened));
+    return cache.value(key);
 }
 
 TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsThatComplete)
@@ -766,35 +548,21 @@ TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsT
         SCOPED_TRACE(std::string(sincronizador::workflows()[id].button) + "_" + startName(start));
         const Layout l { mount->base(), id };
         clearBase(mount->base());
-        l.layOut("importacao");
+        l.layOut();
         ASSERT_FALSE(HasFatalFailure());
         const QStringList steps = stepsOf(l);
         const int kill = killFor(start, l, steps);
         ASSERT_GT(kill, 0) << steps.join(QLatin1Char('\n')).toStdString();
 
         clearBase(mount->base());
-        const unsigned laidMode = l.layOut("importacao");
+        unsigned laidMode = ~0u;
+        reach(l, start, kill, QByteArray(), &laidMode);
         ASSERT_FALSE(HasFatalFailure());
-        const Child killed = runChild(l.base, id, kill);
-        ASSERT_TRUE(killed.killed) << killed.output.toStdString();
-        switch (start) {
-        case Start::BothFiles:
-            EXPECT_TRUE(QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
-            break;
-        case Start::BackupAlone:
-            EXPECT_TRUE(!QFileInfo::exists(l.handheldFile()) && QFileInfo::exists(l.backupFile()));
-            break;
-        case Start::TestCopyAlone:
-            EXPECT_TRUE(!QFileInfo::exists(l.program()) && QFileInfo::exists(l.testCopy()));
-            break;
-        case Start::Clean:
-            break;
-        }
-        l.expectNothingLost("importacao");
+        expectNothingLost(l);
 
         // An import whose new file stood: the back office reopens every block
         // or load; no later run may bring an imported closed record back over it.
-        const bool reopened = readBytes(l.exchangeFile()) != fixture(fixtureName(id, "importacao", "escritorio"));
+        const bool reopened = readBytes(l.exchangeFile()) != fixture(l.fixtureName("escritorio"));
         if (reopened)
             reopenAll(l);
         const Child again = runChild(l.base, id, -1);
@@ -802,9 +570,9 @@ TEST_P(RealMountTest, aRunKilledWhereItLeavesTheHandheldHalfWayIsFollowedByRunsT
         const Child other = runChild(l.base, opposite(id), -1);
         EXPECT_TRUE(other.passed) << other.output.toStdString();
 
-        expectSnapshot(l.snapshot(), uncut(id, reopened));
+        expectSnapshot(l.snapshot(), uncutFromClean(id, reopened));
         if (!reopened)
-            l.expectNothingLost("importacao");
+            expectNothingLost(l);
         EXPECT_TRUE(QFileInfo::exists(l.handheldFile()));
         expectProgramInPlace(l.program(), laidMode);
         const QStringList left = leftoversBelow({ mount->base() });

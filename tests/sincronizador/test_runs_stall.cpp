@@ -40,14 +40,6 @@ void PrintTo(const StallRow &r, std::ostream *os)
     *os << r.name;
 }
 
-QString fixtureName(WorkflowId id, const char *side)
-{
-    const bool shipping = id == sincronizador::ShippingExport || id == sincronizador::ShippingImport;
-    return QStringLiteral("%1_%2_%3.xml")
-        .arg(QLatin1String(shipping ? "embarcados" : "emblocados"),
-            QLatin1String(isImport(id) ? "importacao" : "exportacao"), QLatin1String(side));
-}
-
 // Each record's key in its family, with its two statuses.
 QMap<QString, QString> statusesByKey(const QList<Record> &records, WorkflowId id)
 {
@@ -77,8 +69,8 @@ protected:
     void SetUp() override
     {
         const WorkflowId id = GetParam().id;
-        writeBytes(f.exchangeFile(id), fixture(fixtureName(id, "escritorio")));
-        writeBytes(f.handheldFile(id), fixture(fixtureName(id, "coletor")));
+        writeBytes(f.exchangeFile(id), fixture(ownKindFixtureName(id, "escritorio")));
+        writeBytes(f.handheldFile(id), fixture(ownKindFixtureName(id, "coletor")));
         handheld = statusesByKey(recordsIn(f.handheldFile(id)), id);
         office = statusesByKey(recordsIn(f.exchangeFile(id)), id);
         ASSERT_FALSE(handheld.isEmpty());
