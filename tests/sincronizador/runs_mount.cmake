@@ -24,7 +24,7 @@ endforeach()
 # leaves; with the rows of the faults that once ended well and lost records.
 foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImportaEmblocamento)
   add_test(NAME test_sincronizador_runs_mount_exchange_${button}
-    COMMAND test_sincronizador_runs_mount --gtest_filter=ExchangeFolder/*/${button}_*:Imports/Reproductions.*/${button}_*)
+    COMMAND test_sincronizador_runs_mount --gtest_filter=ExchangeFolder/*/${button}_*:Imports/DecisiveLooks.*/${button}_*)
   set_tests_properties(test_sincronizador_runs_mount_exchange_${button} PROPERTIES TIMEOUT 900
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
 endforeach()

@@ -682,12 +682,12 @@ INSTANTIATE_TEST_SUITE_P(ExchangeFolder, DesktopTable,
             + leftName(std::get<1>(info.param));
     });
 
-// The faults that ended in "Pronto!" with records lost or reopened blocks
-// closed again, each a set of rows of the table above: a look at the staged
-// file failing (from Staged), a look at the journal failing (from Staged),
-// an open or a read of the journal failing (from Delivered), a status of the
-// backup's desktop copy failing (from Delivered).
-struct Reproduction
+// The looks the recovery's decision rests on, failing, each a set of rows of
+// the table above: a look at the staged file (from Staged), a look at the
+// journal (from Staged), an open or a read of the journal (from Delivered), a
+// status of the backup's desktop copy (from Delivered). Read as an absence,
+// any of them would lose closed records or close reopened blocks again.
+struct DecisiveLook
 {
     const char *name;
     WorkflowId id;
@@ -696,18 +696,18 @@ struct Reproduction
     const char *ending; // of the call's path
 };
 
-void PrintTo(const Reproduction &r, std::ostream *os)
+void PrintTo(const DecisiveLook &r, std::ostream *os)
 {
     *os << r.name;
 }
 
-class Reproductions : public ::testing::TestWithParam<Reproduction>
+class DecisiveLooks : public ::testing::TestWithParam<DecisiveLook>
 {
 };
 
-TEST_P(Reproductions, theFailingCallEndsInNoSuccessThatLosesRecordsOrClosesReopenedBlocks)
+TEST_P(DecisiveLooks, theFailingCallEndsInNoSuccessThatLosesRecordsOrClosesReopenedBlocks)
 {
-    const Reproduction &r = GetParam();
+    const DecisiveLook &r = GetParam();
     State state;
     reachState(state, r.id, r.left);
     ASSERT_FALSE(HasFailure());
@@ -726,22 +726,22 @@ TEST_P(Reproductions, theFailingCallEndsInNoSuccessThatLosesRecordsOrClosesReope
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Imports, Reproductions,
-    ::testing::Values(Reproduction { "btnImportarFardos_StagedFileLook", sincronizador::ShippingImport, Left::Staged,
+INSTANTIATE_TEST_SUITE_P(Imports, DecisiveLooks,
+    ::testing::Values(DecisiveLook { "btnImportarFardos_StagedFileLook", sincronizador::ShippingImport, Left::Staged,
                           { "stat", "lstat" }, ".novo" },
-        Reproduction { "btnImportarFardos_JournalLook", sincronizador::ShippingImport, Left::Staged,
+        DecisiveLook { "btnImportarFardos_JournalLook", sincronizador::ShippingImport, Left::Staged,
             { "stat", "lstat" }, ".diario" },
-        Reproduction { "btnImportarFardos_JournalRead", sincronizador::ShippingImport, Left::Delivered,
+        DecisiveLook { "btnImportarFardos_JournalRead", sincronizador::ShippingImport, Left::Delivered,
             { "open", "read" }, ".diario" },
-        Reproduction { "btnImportarFardos_BackupCopyStatus", sincronizador::ShippingImport, Left::Delivered,
+        DecisiveLook { "btnImportarFardos_BackupCopyStatus", sincronizador::ShippingImport, Left::Delivered,
             { "stat", "lstat", "fstat" }, "_backup.xml" },
-        Reproduction { "btnImportaEmblocamento_StagedFileLook", sincronizador::BlockingImport, Left::Staged,
+        DecisiveLook { "btnImportaEmblocamento_StagedFileLook", sincronizador::BlockingImport, Left::Staged,
             { "stat", "lstat" }, ".novo" },
-        Reproduction { "btnImportaEmblocamento_JournalLook", sincronizador::BlockingImport, Left::Staged,
+        DecisiveLook { "btnImportaEmblocamento_JournalLook", sincronizador::BlockingImport, Left::Staged,
             { "stat", "lstat" }, ".diario" },
-        Reproduction { "btnImportaEmblocamento_JournalRead", sincronizador::BlockingImport, Left::Delivered,
+        DecisiveLook { "btnImportaEmblocamento_JournalRead", sincronizador::BlockingImport, Left::Delivered,
             { "open", "read" }, ".diario" },
-        Reproduction { "btnImportaEmblocamento_BackupCopyStatus", sincronizador::BlockingImport, Left::Delivered,
+        DecisiveLook { "btnImportaEmblocamento_BackupCopyStatus", sincronizador::BlockingImport, Left::Delivered,
             { "stat", "lstat", "fstat" }, "_backup.xml" }),
     [](const auto &info) { return std::string(info.param.name); });
 
