@@ -28,8 +28,9 @@ foreach(button btnExportarFardos btnImportarFardos btnExportaEmblocamento btnImp
   set_tests_properties(test_sincronizador_runs_mount_exchange_${button} PROPERTIES TIMEOUT 900
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")
 endforeach()
-# A file that appears on the handheld while an export that found none copies its own.
+# A file that appears on the handheld while an export that found none copies
+# its own; a rename of the new exchange file whose answer is lost.
 add_test(NAME test_sincronizador_runs_mount_appearing
-  COMMAND test_sincronizador_runs_mount --gtest_filter=Exports/AppearingFile.*)
+  COMMAND test_sincronizador_runs_mount --gtest_filter=Exports/AppearingFile.*:Imports/LostAnswer.*)
 set_tests_properties(test_sincronizador_runs_mount_appearing PROPERTIES TIMEOUT 300
   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_FATAL_WARNINGS=0;LC_ALL=pt_BR.UTF-8")

@@ -682,6 +682,58 @@ INSTANTIATE_TEST_SUITE_P(ExchangeFolder, DesktopTable,
             + leftName(std::get<1>(info.param));
     });
 
+class LostAnswer : public ::testing::TestWithParam<WorkflowId>
+{
+};
+
+// The staged file's rename over the exchange file is made, and its answer
+// lost (a network share): the exchange file is the staged one, so the import
+// was delivered, and the run ends as a clean one, the handheld keeping the
+// return file rather than its former one with the closed records.
+TEST_P(LostAnswer, aRenameOfTheNewExchangeFileThatWasMadeIsADelivery)
+{
+    const WorkflowId id = GetParam();
+    const auto renameOfStaged
+        = [](const QList<MountCall> &calls) { return callOf(calls, { "rename" }, QStringLiteral(".novo")); };
+    Snapshot once;
+    Snapshot twice;
+    int rename = 0;
+    {
+        RunsFixture f;
+        layOut(f, id);
+        MountCalls calls = desktopCalls(f);
+        ASSERT_EQ(f.run(id), QStringList { pronto });
+        rename = renameOfStaged(calls.calls());
+        once = snapshot(f, id);
+        ASSERT_EQ(f.run(id), QStringList { pronto });
+        twice = snapshot(f, id);
+    }
+    ASSERT_GT(rename, 0) << "a clean import renames no staged file";
+
+    RunsFixture f;
+    const unsigned laidMode = layOut(f, id);
+    QStringList boxes;
+    {
+        MountCalls calls = desktopCalls(f);
+        calls.inject(rename, MountFault::AnswerLost);
+        boxes = f.run(id);
+        ASSERT_TRUE(calls.given());
+        ASSERT_EQ(calls.calls()[rename - 1].function, QByteArray("rename"));
+    }
+    EXPECT_EQ(boxes, QStringList { pronto }) << f.lastLog().join(QLatin1Char('\n')).toStdString();
+    expectSnapshot(snapshot(f, id), once);
+    EXPECT_EQ(f.run(id), QStringList { pronto });
+    expectSnapshot(snapshot(f, id), twice);
+    expectProgramInPlace(programPath(f, id), laidMode);
+    EXPECT_TRUE(leftovers(f).isEmpty()) << leftovers(f).join(QLatin1Char(' ')).toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Imports, LostAnswer,
+    ::testing::Values(sincronizador::ShippingImport, sincronizador::BlockingImport),
+    [](const ::testing::TestParamInfo<WorkflowId> &info) {
+        return std::string(sincronizador::workflows()[info.param].button);
+    });
+
 // The looks the recovery's decision rests on, failing, each a set of rows of
 // the table above: a look at the staged file (from Staged), a look at the
 // journal (from Staged), an open or a read of the journal (from Delivered), a

@@ -33,6 +33,8 @@ const char *mountFaultName(MountFault fault)
         return "Full";
     case MountFault::Late:
         return "Late";
+    case MountFault::AnswerLost:
+        return "AnswerLost";
     }
     return "";
 }
@@ -236,14 +238,20 @@ struct MountCallsAccess
         return f != MountFault::None ? failed(f) : result;
     }
 
-    // A call that changes a name: failed, or landing late, or carried out.
+    // A call that changes a name: failed, or landing late, or carried out
+    // (with its answer lost, or not).
     template <class Call> static int naming(const char *function, const char *path, Call call)
     {
         const MountFault f = onPath(function, path);
-        if (f != MountFault::None && f != MountFault::Late)
+        if (f != MountFault::None && f != MountFault::Late && f != MountFault::AnswerLost)
             return failed(f);
         late(f);
-        return call();
+        const int result = call();
+        if (f == MountFault::AnswerLost && result == 0) {
+            errno = EIO;
+            return -1;
+        }
+        return result;
     }
 
     static int rename(const char *from, const char *to)

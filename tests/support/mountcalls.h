@@ -21,6 +21,7 @@ enum class MountFault {
     CutShort, // a folder's listing ends with EIO
     Full, // a write fails with ENOSPC
     Late, // the caller gives the call up first, then it is carried out
+    AnswerLost, // a rename, link or unlink is carried out, and answers EIO (a share that lost the answer)
 };
 
 const char *mountFaultName(MountFault fault);
