@@ -210,9 +210,11 @@ QByteArray digestOf(const QString &path, QString *why)
 QString fileIdentity(const QString &path)
 {
     const DesktopLook look = lookAtDesktopFile(path);
-    if (!look.found())
-        return {};
-    const struct stat &st = look.st;
+    return look.found() ? fileIdentity(look.st) : QString();
+}
+
+QString fileIdentity(const struct stat &st)
+{
     const long long modified = static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec;
     return QStringLiteral("%1:%2:%3:%4")
         .arg(static_cast<qulonglong>(st.st_dev))

@@ -78,6 +78,8 @@ QByteArray digestOf(const QString &path, QString *why = nullptr);
 // time in nanoseconds); empty when none can be read. A rename keeps it, a
 // rewrite changes it. (What the former version's journal recorded.)
 QString fileIdentity(const QString &path);
+// The same of the file a look found.
+QString fileIdentity(const struct stat &st);
 
 // Which file stands at path as "device:inode": a rename keeps it, and so
 // does a rewrite in place; a file copied or written anew and renamed over it

@@ -366,9 +366,8 @@ std::optional<TdfmPrincipal::Uniao> TdfmPrincipal::DecideUniao(
             *why = reasonFor(run.exchangePath, exchange.error);
             return std::nullopt;
         }
-        const QString identity = fileIdentity(run.exchangePath);
-        if (former.journal.value(QStringLiteral("repositorio")) == run.exchangePath && !identity.isEmpty()
-            && identity == former.journal.value(QStringLiteral("identidade_nova")))
+        if (former.journal.value(QStringLiteral("repositorio")) == run.exchangePath && exchange.found()
+            && fileIdentity(exchange.st) == former.journal.value(QStringLiteral("identidade_nova")))
             return Uniao::JaImportado;
         return Uniao::Fechados;
     }
